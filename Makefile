@@ -1,0 +1,32 @@
+# Drives the CMake presets. `make test` builds and runs every unit test;
+# `make run` builds and runs the self-checking executable.
+PRESET ?= release
+CHECK := build/$(PRESET)/checks/norax-exchange-check
+
+.PHONY: all configure build test run asan tsan format clean
+
+all: build
+
+configure:
+	cmake --preset $(PRESET)
+
+build: configure
+	cmake --build --preset $(PRESET)
+
+test: build
+	ctest --preset $(PRESET)
+
+run: build
+	$(CHECK) $(ARGS)
+
+asan:
+	$(MAKE) test PRESET=asan
+
+tsan:
+	$(MAKE) test PRESET=tsan
+
+format:
+	git ls-files '*.cpp' '*.hpp' | xargs clang-format -i
+
+clean:
+	rm -rf build

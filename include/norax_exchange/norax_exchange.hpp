@@ -1,0 +1,6 @@
+// The whole public API of norax-exchange in one include.
+#pragma once
+
+#include "norax_exchange/encoding.hpp"  // IWYU pragma: export
+#include "norax_exchange/error.hpp"     // IWYU pragma: export
+#include "norax_exchange/timing.hpp"    // IWYU pragma: export
