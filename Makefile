@@ -3,7 +3,7 @@
 PRESET ?= release
 CHECK := build/$(PRESET)/checks/norax-exchange-check
 
-.PHONY: all configure build test run asan tsan format clean
+.PHONY: all configure build test run asan tsan clang fuzz format clean
 
 all: build
 
@@ -24,6 +24,15 @@ asan:
 
 tsan:
 	$(MAKE) test PRESET=tsan
+
+clang:
+	$(MAKE) test PRESET=clang
+
+FUZZ_SECONDS ?= 60
+fuzz:
+	cmake --preset fuzz
+	cmake --build --preset fuzz
+	fuzz/run.sh $(FUZZ_SECONDS)
 
 format:
 	git ls-files '*.cpp' '*.hpp' | xargs clang-format -i
