@@ -3,7 +3,7 @@
 PRESET ?= release
 CHECK := build/$(PRESET)/checks/norax-exchange-check
 
-.PHONY: all configure build test run asan tsan clang fuzz format clean
+.PHONY: all configure build test run asan tsan clang fuzz bench format clean
 
 all: build
 
@@ -33,6 +33,11 @@ fuzz:
 	cmake --preset fuzz
 	cmake --build --preset fuzz
 	fuzz/run.sh $(FUZZ_SECONDS)
+
+bench:
+	cmake --preset release
+	cmake --build --preset release --target norax_bench
+	bench/report.py build/release/bench/norax_bench
 
 format:
 	git ls-files '*.cpp' '*.hpp' | xargs clang-format -i
