@@ -67,16 +67,45 @@ constexpr bool advance_address(std::uint32_t& address, std::uint32_t count) noex
   return true;
 }
 
-/// The number of chunks the size rule cuts a transfer into, stopping where the
-/// host offset would pass 32 bits (the plan fails there anyway).
+/// The number of chunks the size rule cuts `available` bytes into, starting at
+/// `host_offset` and ending no later than the end of its host page. Worked out
+/// from the rule's shape rather than by walking it chunk by chunk.
+constexpr std::size_t count_page_chunks(std::uint32_t host_offset, std::uint32_t available,
+                                        std::uint32_t long_max_bytes) noexcept {
+  std::size_t chunks = 0;
+  if (host_offset % LONG_UNIT_BYTES != 0) {
+    if (available <= SHORT_MAX_BYTES) return 1;
+    if (host_offset % 32 != 0) {
+      // Off a 64-byte boundary for good: 32-byte chunks while more than 60
+      // bytes remain, then the rest in one chunk.
+      return (available - SHORT_MAX_BYTES + 31) / 32 + 1;
+    }
+    // An odd multiple of 32 reaches a 64-byte boundary after one 32-byte chunk.
+    chunks = 1;
+    available -= 32;
+  }
+  // On a 64-byte boundary: longest chunks, then one of whole 64-byte units,
+  // then a rest below 64 bytes (which, above 60, takes a 32-byte chunk first).
+  const std::uint32_t longest = long_max_bytes - long_max_bytes % LONG_UNIT_BYTES;
+  chunks += available / longest;
+  const std::uint32_t rest = available % longest;
+  if (rest >= LONG_UNIT_BYTES) ++chunks;
+  const std::uint32_t tail = rest % LONG_UNIT_BYTES;
+  if (tail != 0) chunks += tail <= SHORT_MAX_BYTES ? 1 : 2;
+  return chunks;
+}
+
+/// The number of chunks the size rule cuts a transfer into, page by page,
+/// stopping where the host offset would pass 32 bits (the plan fails there anyway).
 constexpr std::size_t count_host_chunks(std::uint32_t host_offset, std::uint32_t bytes,
                                         std::uint32_t long_max_bytes) noexcept {
   std::size_t chunks = 0;
   while (bytes != 0) {
-    const std::uint32_t count = host_chunk_bytes(host_offset, bytes, long_max_bytes);
-    ++chunks;
-    if (!advance_address(host_offset, count)) break;
-    bytes -= count;
+    const std::uint32_t page_bytes = HOST_PAGE_BYTES - host_offset % HOST_PAGE_BYTES;
+    const std::uint32_t available = bytes < page_bytes ? bytes : page_bytes;
+    chunks += count_page_chunks(host_offset, available, long_max_bytes);
+    if (!advance_address(host_offset, available)) break;
+    bytes -= available;
   }
   return chunks;
 }
