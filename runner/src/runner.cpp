@@ -406,7 +406,7 @@ int run(std::span<const TestEntry> entries, std::span<const std::string_view> ar
         continue;
       }
       if (const auto found = running.find(completion->index); found != running.end()) {
-        found->second.thread.join();
+        if (found->second.thread.joinable()) found->second.thread.join();
         running.erase(found);
       }
       handle(std::move(*completion));

@@ -23,10 +23,10 @@ enum class TestKind : std::uint8_t { Unit, Integration, Doc, Unknown };
 /// Positions are 1-based; `end_col` is the column just past the last character
 /// of the check's name, so `end_col - start_col` is the name's length.
 struct TestEntry {
-  std::string_view name;
+  std::string_view name{};
   bool ignored = false;
-  std::string_view ignore_message;
-  std::string_view source_file;
+  std::string_view ignore_message{};
+  std::string_view source_file{};
   std::uint32_t start_line = 0;
   std::uint32_t start_col = 0;
   std::uint32_t end_line = 0;
