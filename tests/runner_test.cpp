@@ -201,14 +201,18 @@ TEST(Runner, RunAllPassingSelectionExitsZero) {
 TEST(Runner, FailedCheckShowsItsMessageAndExits101) {
   const auto result = run_main({"--exact", "tests::fails", "--test-threads", "1"});
   EXPECT_EQ(result.status, 101);
-  EXPECT_EQ(without_times(result.out),
+  // Compilers place a call's column at its name (clang) or its parenthesis (GCC).
+  const std::string out =
+      std::regex_replace(without_times(result.out), std::regex(":" + std::to_string(FAILS_LINE) + R"(:\d+:)"),
+                         ":" + std::to_string(FAILS_LINE) + ":C:");
+  EXPECT_EQ(out,
             "\nrunning 1 test\n"
             "test tests::fails ... FAILED\n"
             "\nfailures:\n\n"
             "---- tests::fails stdout ----\n"
             "check 'tests::fails' failed at tests/runner_test.cpp:" +
                 std::to_string(FAILS_LINE) +
-                ":26:\n"
+                ":C:\n"
                 "assertion `left == right` failed\n"
                 "  left: 2\n"
                 " right: 3\n"
