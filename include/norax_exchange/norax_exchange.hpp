@@ -1,6 +1,10 @@
 // The whole public API of norax-exchange in one include.
 #pragma once
 
+#include "norax_exchange/debug.hpp"     // IWYU pragma: export
 #include "norax_exchange/encoding.hpp"  // IWYU pragma: export
 #include "norax_exchange/error.hpp"     // IWYU pragma: export
+#include "norax_exchange/rows.hpp"      // IWYU pragma: export
 #include "norax_exchange/timing.hpp"    // IWYU pragma: export
+#include "norax_exchange/topology.hpp"  // IWYU pragma: export
+#include "norax_exchange/trace.hpp"     // IWYU pragma: export
