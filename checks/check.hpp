@@ -1,0 +1,32 @@
+// The frame of a check: NORAX_CHECK defines a check and its registry entry.
+#pragma once
+
+#include <norax_runner/assert.hpp>  // IWYU pragma: export
+#include <norax_runner/runner.hpp>  // IWYU pragma: export
+
+/// Defines the check `tests::name` and its registry entry `tests::name_entry`,
+/// registered as "tests::name". Use it inside `namespace tests`, at column 1
+/// of its line, followed by the check's body:
+///
+///   NORAX_CHECK(encodes_supervisor_send_fields) {
+///     ...
+///   }
+///
+/// The entry records this file, this line and the columns of the name, which
+/// begins right after "NORAX_CHECK(" (column 13) and ends before the ")".
+#define NORAX_CHECK(check_name)                                    \
+  inline void check_name();                                        \
+  inline constexpr ::norax_runner::TestEntry check_name##_entry{   \
+      .name = "tests::" #check_name,                               \
+      .ignored = false,                                            \
+      .ignore_message = {},                                        \
+      .source_file = __FILE__,                                     \
+      .start_line = __LINE__,                                      \
+      .start_col = sizeof("NORAX_CHECK("),                         \
+      .end_line = __LINE__,                                        \
+      .end_col = sizeof("NORAX_CHECK(") + sizeof(#check_name) - 1, \
+      .expected_to_fail = false,                                   \
+      .kind = ::norax_runner::TestKind::Unit,                      \
+      .function = &check_name,                                     \
+  };                                                               \
+  inline void check_name()
