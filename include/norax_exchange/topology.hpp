@@ -1,0 +1,162 @@
+// Tile topology and tile-to-tile exchange planning: the logical-to-physical tile
+// table, route timing between two tiles, and the point-to-point and multicast planners.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <utility>
+#include <vector>
+
+#include "norax_exchange/debug.hpp"
+#include "norax_exchange/encoding.hpp"
+#include "norax_exchange/error.hpp"
+
+namespace norax_exchange {
+
+/// Tiles of the q420 numbering.
+inline constexpr std::size_t Q420_TILE_COUNT = 1472;
+/// The largest number of 32-bit words one exchange moves (the smallest is 1).
+/// 4148 - 53 = 0xFFF fills the 12-bit cycle field of the receiver's data stage.
+inline constexpr std::uint32_t EXCHANGE_MAX_COUNT = 4148;
+
+namespace detail {
+
+// Fields of a physical tile id as route timing reads them (bit 0 lowest):
+//   id{1-0}  = lane of a destination (id{0} also enters a source's mux column)
+//   id{5-2}  = raw column 0..15; id{5} is the half, and two ids share a region when their bits 5 agree
+//   id{10-6} = tile row
+// A raw column up to 7 is the column itself; from 8 on it is 15 minus the
+// column, so each half numbers its columns 0 to 7. Every field is masked, so
+// no sum below can overflow whatever the id's upper bits hold.
+constexpr std::int32_t raw_column(std::uint32_t id) noexcept {
+  return static_cast<std::int32_t>((id >> 2) & 0xF);
+}
+constexpr std::int32_t column_of(std::int32_t raw) noexcept {
+  return raw <= 7 ? raw : raw ^ 0xF;
+}
+constexpr std::int32_t tile_row(std::uint32_t id) noexcept {
+  return static_cast<std::int32_t>((id >> 6) & 0x1F);
+}
+
+}  // namespace detail
+
+/// The q420 serpentine numbering: logical tiles fill 32 blocks of 23 rows of
+/// two tiles, odd blocks running their rows backwards. A permutation of
+/// 0..1471 over the inputs 0..1471; larger inputs give ids no topology holds.
+///   id = row * 64 + column + lane * 2, column = (block >> 1) * 4 + (block & 1)
+constexpr std::uint16_t q420_logical_to_physical(std::uint16_t logical) noexcept {
+  const std::uint32_t pair = std::uint32_t{logical} >> 1;
+  const std::uint32_t lane = std::uint32_t{logical} & 1;
+  const std::uint32_t block = pair / 23;
+  std::uint32_t row = pair % 23;
+  if ((block & 1) != 0) row = 22 - row;
+  const std::uint32_t column = (block >> 1) * 4 + (block & 1);
+  return static_cast<std::uint16_t>(row * 64 + column + lane * 2);  // at most 4259
+}
+
+/// The signed route term from tile `source` to tile `destination` (physical
+/// ids): a multiple of 6 plus 1, 2, 4 or 5, so never 0.
+constexpr std::int32_t route_displacement(std::uint32_t source, std::uint32_t destination) noexcept {
+  const std::int32_t source_raw = detail::raw_column(source);
+  const std::int32_t destination_raw = detail::raw_column(destination);
+  const std::int32_t source_mux =
+      detail::column_of(source_raw) + ((source_raw >> 3) ^ static_cast<std::int32_t>(source & 1));
+  const std::int32_t base = (detail::column_of(destination_raw) - source_mux) * 6;
+  const auto destination_lane = static_cast<std::int32_t>(destination & 3);
+  const std::int32_t destination_half = destination_raw >> 3;
+  if (destination_lane <= 1) return base + (destination_half == destination_lane ? 1 : 5);
+  return base + (destination_half == static_cast<std::int32_t>(destination & 1) ? 2 : 4);
+}
+
+/// The route field a send toward one receiver carries: 1 for a positive route
+/// displacement, else 2.
+constexpr std::uint32_t direction(std::uint32_t source, std::uint32_t destination) noexcept {
+  return route_displacement(source, destination) >= 1 ? 1 : 2;
+}
+
+/// The mux time from `source` to `destination` (physical ids), in cycles: the
+/// receive cycle that the receiver's first xpic delay counts to, less the cycle
+/// on which the sender's send word begins. Not symmetric; over the q420 ids it
+/// lies in -78..112.
+constexpr std::int32_t time_to_mux(std::uint32_t source, std::uint32_t destination) noexcept {
+  const std::int32_t source_raw = detail::raw_column(source);
+  const std::int32_t destination_raw = detail::raw_column(destination);
+  const auto source_low = static_cast<std::int32_t>((source >> 2) & 7);
+  const std::int32_t displacement = route_displacement(source, destination);
+  const std::int32_t source_edge = detail::column_of(source_raw) * 4;
+  const std::int32_t destination_edge = detail::column_of(destination_raw) * 4;
+  const auto local = static_cast<std::int32_t>(((source >> 2) & 8) | ((source >> 3) & 3));
+  const std::int32_t crossing = (local - destination_raw) + ((source_low >> 1) ^ 3);
+  const bool same_region = ((source ^ destination) & 0x20) == 0;
+  const std::int32_t turn = same_region ? source_low + 1 : 16 - source_low;
+  const std::int32_t group_delta = (detail::tile_row(source) - detail::tile_row(destination)) * 2;
+  const std::int32_t distance = displacement < 0 ? -displacement : displacement;
+  return crossing + source_edge + turn - destination_edge + group_delta + distance - 34;
+}
+
+/// Accepts a transfer of 1 to `EXCHANGE_MAX_COUNT` words, else `Count(count)`.
+[[nodiscard]] constexpr Status validate_count(std::uint32_t count) noexcept {
+  if (count < 1 || count > EXCHANGE_MAX_COUNT) return std::unexpected(ExchangeError::Count(count));
+  return {};
+}
+
+/// A point-to-point exchange: the sending tile's row and the receiving tile's
+/// row. `receiver` opens with the patch index 1 ahead of its entry word until
+/// `finalize_point_receiver` makes it runnable.
+struct Plan {
+  Row sender;
+  Row receiver;
+  friend bool operator==(const Plan&, const Plan&) = default;
+};
+
+/// A multicast exchange: the sender's row and one row per receiver, in the
+/// order the receivers were given.
+struct MulticastPlan {
+  Row sender;
+  std::vector<Row> receivers;
+  friend bool operator==(const MulticastPlan&, const MulticastPlan&) = default;
+};
+
+/// The logical-to-physical tile table and the planners that work on it. Built
+/// only by `q420()` and never changed afterwards, so any number of threads may
+/// plan on one topology at once.
+class Topology {
+ public:
+  /// The 1472-tile q420 table: entry i is `q420_logical_to_physical(i)`.
+  [[nodiscard]] static Topology q420();
+
+  /// The number of logical tiles.
+  [[nodiscard]] std::size_t tile_count() const noexcept { return logical_to_physical_.size(); }
+
+  /// The physical id of `logical`, or `Tile(logical)` when the table does not hold it.
+  [[nodiscard]] Result<std::uint16_t> physical(std::uint16_t logical) const noexcept;
+
+  /// Plans `count` words from one tile to another: `Count`, then
+  /// `DuplicateTile`, then `Tile` (sender first) on bad operands. Both rows are
+  /// timed from one start: the send begins on cycle 112 minus the mux time and
+  /// the receiver's first stage waits through cycle 112. Emits the DEBUG event
+  /// "assembled point-to-point exchange" once per plan made. Allocates nothing.
+  [[nodiscard]] Result<Plan> point_to_point(std::uint16_t sender_logical, std::uint16_t receiver_logical,
+                                            std::uint32_t count) const;
+
+  /// Plans `count` words from one tile to every tile of `receiver_logical`,
+  /// sent once from one start cycle (the earliest that no receiver's mux time
+  /// makes negative, plus `schedule_offset`), each receiver timed to its own
+  /// mux time. Errors: `Count`, `Tile` (sender), `ReceiverSet` (empty list, a
+  /// repeat, the sender, or a tile outside the table), `Schedule("multicast
+  /// start cycle")`, `Schedule("multicast receive cycle")`. Emits the DEBUG
+  /// event "assembled multicast exchange" once per plan made. Allocates only
+  /// the receiver rows, and the rendered receiver list when the event is wanted.
+  [[nodiscard]] Result<MulticastPlan> multicast(std::uint16_t sender_logical,
+                                                std::span<const std::uint16_t> receiver_logical,
+                                                std::uint32_t count, std::uint32_t schedule_offset) const;
+
+ private:
+  explicit Topology(std::vector<std::uint16_t> logical_to_physical) noexcept
+      : logical_to_physical_(std::move(logical_to_physical)) {}
+
+  std::vector<std::uint16_t> logical_to_physical_;
+};
+
+}  // namespace norax_exchange
