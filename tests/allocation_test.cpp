@@ -6,6 +6,8 @@
 #include <new>
 #include <vector>
 
+#include "norax_exchange/host_program.hpp"
+#include "norax_exchange/host_transfer.hpp"
 #include "norax_exchange/rows.hpp"
 #include "norax_exchange/topology.hpp"
 #include "norax_exchange/trace.hpp"
@@ -18,6 +20,15 @@ void* operator new(std::size_t size) {
   ++allocations;
   if (void* memory = std::malloc(size == 0 ? 1 : size)) return memory;
   throw std::bad_alloc();
+}
+void* operator new[](std::size_t size) {
+  return ::operator new(size);
+}
+void operator delete[](void* memory) noexcept {
+  std::free(memory);
+}
+void operator delete[](void* memory, std::size_t) noexcept {
+  std::free(memory);
 }
 void operator delete(void* memory) noexcept {
   std::free(memory);
@@ -96,6 +107,44 @@ TEST(Allocation, RowPostProcessingAllocatesNothing) {
     EXPECT_FALSE(patch_receiver_address(receiver, 1).has_value());
   });
   EXPECT_EQ(made, 0u);
+}
+
+TEST(Allocation, ChunkPlannersAllocateTheirListOnce) {
+  EXPECT_EQ(allocations_of([] { EXPECT_TRUE(plan_tile_to_host(2, 0x100000, 0, 1u << 20).has_value()); }), 1u);
+  EXPECT_EQ(allocations_of([] { EXPECT_TRUE(plan_tile_to_host(2, 0x60004, 4, 2200).has_value()); }), 1u);
+  EXPECT_EQ(allocations_of([] { EXPECT_TRUE(plan_host_to_tile(63, 0x50000, 0x40, 0x1000).has_value()); }),
+            1u);
+  // A transfer refused at the entry allocates nothing.
+  EXPECT_EQ(allocations_of([] { EXPECT_FALSE(plan_host_to_tile(0, 0x50004, 0, 4).has_value()); }), 0u);
+}
+
+TEST(Allocation, HostProgramWritersAllocateEachReturnedListOnce) {
+  // A program holds two lists; a target writer also plans its chunk list.
+  EXPECT_EQ(allocations_of([] { EXPECT_TRUE(assemble_host_xreq_program(260, 0x50120).has_value()); }), 2u);
+  EXPECT_EQ(allocations_of([] {
+              EXPECT_TRUE(assemble_host_command_read_program(0x50160, 0x50180, 0x1000).has_value());
+            }),
+            2u);
+  EXPECT_EQ(
+      allocations_of([] {
+        EXPECT_TRUE(assemble_host_to_tile_target_program(63, 0x50000, 0x40, 0x1000, 0x54000).has_value());
+      }),
+      3u);
+  EXPECT_EQ(
+      allocations_of([] {
+        EXPECT_TRUE(
+            assemble_tile_to_host_target_program(2, 0x52000, 0x40, 0x800, 0x50160, 0x501A0).has_value());
+      }),
+      3u);
+  const std::uint32_t operation[] = {0x19800010, 0x438080A6, 0x782A02D3, 0x41800000, 0x43A00000};
+  EXPECT_EQ(allocations_of([&] { EXPECT_TRUE(wrap_host_target_operation(260, operation).has_value()); }), 1u);
+  EXPECT_EQ(allocations_of([&] { EXPECT_TRUE(wrap_host_xreq_operation(4, operation).has_value()); }), 1u);
+  EXPECT_EQ(
+      allocations_of([&] { EXPECT_TRUE(wrap_combined_host_operation(0, operation, 0x50160).has_value()); }),
+      1u);
+  std::vector<std::uint32_t> instructions;
+  instructions.reserve(3);
+  EXPECT_EQ(allocations_of([&] { append_local_host_completion(instructions); }), 0u);
 }
 
 }  // namespace
