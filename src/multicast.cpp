@@ -9,6 +9,7 @@
 #include <limits>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "norax_exchange/topology.hpp"
 #include "norax_exchange/trace.hpp"
@@ -27,55 +28,70 @@ constexpr std::array<std::string_view, 5> EVENT_FIELDS{"message", "sender_logica
                                                        "count", "schedule_offset"};
 constexpr std::string_view EVENT_MESSAGE = "assembled multicast exchange";
 
-// One receiver's row. `receive_cycle` is at most CYCLE_MAX and `source` a
-// table id, so every operand fits its field.
-Row receiver_row(std::uint32_t count, std::uint32_t receive_cycle, std::uint32_t source,
-                 std::uint32_t receiver_phase) noexcept {
-  const std::uint32_t arrival = delay_xpic(receive_cycle, 0, source);
-  if (count == 1) {
-    // A one-word transfer has no xpic data stage.
-    return {ROW_ENTRY_INSTRUCTION,
-            arrival,                                             // arrival
-            delay_pic(receiver_phase + 51, 0, 0) | WINDOW_BITS,  // receive window
-            delay(5),
-            ROW_RETURN_INSTRUCTION,
-            0,
-            0,
-            0,
-            0};
+// The receiver rows of one plan differ only in their arrival word (word 1,
+// the receive cycle and the sender's id) and their receive-window word (the
+// receiver's phase), so the rest is laid out once per plan.
+class ReceiverRows {
+ public:
+  explicit ReceiverRows(std::uint32_t count) noexcept {
+    if (count == 1) {
+      // A one-word transfer has no xpic data stage.
+      window_index_ = 2;
+      window_operand_ = 51;
+      template_ = {ROW_ENTRY_INSTRUCTION, 0, 0, delay(5), ROW_RETURN_INSTRUCTION, 0, 0, 0, 0};
+    } else if (count <= 51) {
+      window_index_ = 3;
+      window_operand_ = 51 - count;
+      template_ = {ROW_ENTRY_INSTRUCTION,
+                   0,
+                   delay_xpic(count - 1, 0, DATA_STAGE_OPERAND),
+                   0,
+                   delay(count + 4),
+                   ROW_RETURN_INSTRUCTION,
+                   0,
+                   0,
+                   0};
+    } else if (count == 52) {
+      window_index_ = 2;
+      window_operand_ = 50;
+      template_ = {ROW_ENTRY_INSTRUCTION,
+                   0,
+                   0,
+                   delay_xpic(0, 0, DATA_STAGE_OPERAND),
+                   delay(56),
+                   ROW_RETURN_INSTRUCTION,
+                   0,
+                   0,
+                   0};
+    } else {
+      window_index_ = 2;
+      window_operand_ = 51;
+      template_ = {ROW_ENTRY_INSTRUCTION,
+                   0,
+                   0,
+                   delay_xpic(count - 53, 0, DATA_STAGE_OPERAND),
+                   delay(56),
+                   ROW_RETURN_INSTRUCTION,
+                   0,
+                   0,
+                   0};
+    }
   }
-  if (count <= 51) {
-    return {ROW_ENTRY_INSTRUCTION,
-            arrival,                                                     // arrival
-            delay_xpic(count - 1, 0, DATA_STAGE_OPERAND),                // data stage
-            delay_pic(51 - count + receiver_phase, 0, 0) | WINDOW_BITS,  // receive window
-            delay(count + 4),
-            ROW_RETURN_INSTRUCTION,
-            0,
-            0,
-            0};
+
+  // Appends one receiver's row with `arrival` as its word 1. `receiver_phase`
+  // is at most 44, so the window operand fits its field. The row is written in
+  // place: building it aside and copying it in would reread words just written.
+  void append(std::vector<Row>& rows, std::uint32_t arrival, std::uint32_t receiver_phase) const {
+    Row& row = rows.emplace_back(template_);
+    row[1] = arrival;
+    row[window_index_] = delay_pic(window_operand_ + receiver_phase, 0, 0) | WINDOW_BITS;  // receive window
   }
-  if (count == 52) {
-    return {ROW_ENTRY_INSTRUCTION,
-            arrival,                                             // arrival
-            delay_pic(receiver_phase + 50, 0, 0) | WINDOW_BITS,  // receive window
-            delay_xpic(0, 0, DATA_STAGE_OPERAND),                // data stage
-            delay(56),
-            ROW_RETURN_INSTRUCTION,
-            0,
-            0,
-            0};
-  }
-  return {ROW_ENTRY_INSTRUCTION,
-          arrival,                                             // arrival
-          delay_pic(receiver_phase + 51, 0, 0) | WINDOW_BITS,  // receive window
-          delay_xpic(count - 53, 0, DATA_STAGE_OPERAND),       // data stage
-          delay(56),
-          ROW_RETURN_INSTRUCTION,
-          0,
-          0,
-          0};
-}
+
+ private:
+  Row template_{};
+  std::size_t window_index_ = 2;
+  std::uint32_t window_operand_ = 0;
+};
 
 // The receiver list as the event carries it: `[274, 1286]`.
 std::string render_receivers(std::span<const std::uint16_t> receivers) {
@@ -104,21 +120,31 @@ Result<MulticastPlan> Topology::multicast(std::uint16_t sender_logical,
   const std::uint32_t source = *sender_physical;
 
   // The receiver set: one bit per 16-bit tile number, so each receiver is
-  // tested and added in constant time without hashing. The same walk keeps the
-  // smallest and largest mux time (nothing past the set test can fail).
+  // tested and added in constant time without hashing.
   if (receiver_logical.empty()) return std::unexpected(ExchangeError::ReceiverSet());
   std::bitset<std::numeric_limits<std::uint16_t>::max() + std::size_t{1}> used;
   used.set(sender_logical);
+  for (const std::uint16_t receiver : receiver_logical) {
+    if (used.test(receiver) || receiver >= logical_to_physical_.size()) {
+      return std::unexpected(ExchangeError::ReceiverSet());
+    }
+    used.set(receiver);
+  }
+
+  // One walk over the receivers works out each mux time once: it lays out
+  // every receiver row with its mux time standing in for the arrival word,
+  // which the start cycle, known only at the end of the walk, then completes.
+  const ReceiverRows rows(count);
+  std::vector<Row> receivers;
+  receivers.reserve(receiver_logical.size());
   std::int32_t minimum_mux = std::numeric_limits<std::int32_t>::max();
   std::int32_t maximum_mux = std::numeric_limits<std::int32_t>::min();
   for (const std::uint16_t receiver : receiver_logical) {
-    if (used.test(receiver)) return std::unexpected(ExchangeError::ReceiverSet());
-    used.set(receiver);
-    const auto destination = physical(receiver);
-    if (!destination) return std::unexpected(ExchangeError::ReceiverSet());
-    const std::int32_t mux_time = time_to_mux(source, *destination);
+    const std::uint32_t destination = logical_to_physical_[receiver];
+    const std::int32_t mux_time = time_to_mux(source, destination);
     minimum_mux = std::min(minimum_mux, mux_time);
     maximum_mux = std::max(maximum_mux, mux_time);
+    rows.append(receivers, static_cast<std::uint32_t>(mux_time), (destination >> 6) * 2);
   }
 
   // The earliest start at which no receive cycle is negative, moved later by
@@ -130,10 +156,13 @@ Result<MulticastPlan> Topology::multicast(std::uint16_t sender_logical,
   const std::uint32_t start_cycle = natural_start + schedule_offset;
   // Every receive cycle is start_cycle plus that receiver's mux time; none is
   // negative by the choice of natural_start, and the largest must fit the
-  // arrival word. Testing the largest here is the per-receiver test for all of
-  // them, made before any row is allocated.
+  // arrival word, so testing the largest tests them all.
   if (static_cast<std::int32_t>(start_cycle) + maximum_mux > static_cast<std::int32_t>(CYCLE_MAX)) {
     return std::unexpected(ExchangeError::Schedule("multicast receive cycle"));
+  }
+  for (Row& row : receivers) {
+    // Unsigned wrap-around adds the signed mux time; the sum lies in 0..CYCLE_MAX.
+    row[1] = delay_xpic(start_cycle + row[1], 0, source);  // arrival
   }
   const std::int32_t sender_delay = static_cast<std::int32_t>(start_cycle) - 1;
 
@@ -154,22 +183,13 @@ Result<MulticastPlan> Topology::multicast(std::uint16_t sender_logical,
   if (trailing_delay >= 0) place(delay(static_cast<std::uint32_t>(trailing_delay)));
   place(ROW_RETURN_INSTRUCTION);
 
-  plan.receivers.reserve(receiver_logical.size());
-  for (const std::uint16_t receiver : receiver_logical) {
-    const std::uint32_t destination = *physical(receiver);  // the set test looked every receiver up
-    const std::int32_t receive_cycle =
-        static_cast<std::int32_t>(start_cycle) + time_to_mux(source, destination);
-    assert(receive_cycle >= 0 && receive_cycle <= static_cast<std::int32_t>(CYCLE_MAX));
-    const std::uint32_t receiver_phase = (destination >> 6) * 2;
-    plan.receivers.push_back(
-        receiver_row(count, static_cast<std::uint32_t>(receive_cycle), source, receiver_phase));
-  }
+  plan.receivers = std::move(receivers);
 
   NORAX_EVENT_SITE(site, trace::Level::Debug, EVENT_FIELDS);
   if (const auto dispatch = trace::enabled(site)) {
-    const std::string receivers = render_receivers(receiver_logical);
+    const std::string receiver_text = render_receivers(receiver_logical);
     const std::array<trace::Value, EVENT_FIELDS.size()> values{
-        EVENT_MESSAGE, std::uint64_t{sender_logical}, std::string_view{receivers}, std::uint64_t{count},
+        EVENT_MESSAGE, std::uint64_t{sender_logical}, std::string_view{receiver_text}, std::uint64_t{count},
         std::uint64_t{schedule_offset}};
     dispatch.record(values);
   }

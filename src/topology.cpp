@@ -1,20 +1,26 @@
 // The q420 tile table and its lookups.
 #include "norax_exchange/topology.hpp"
 
+#include <array>
+#include <cstddef>
+
 namespace norax_exchange {
 
-Topology Topology::q420() {
-  std::vector<std::uint16_t> table;
-  table.reserve(Q420_TILE_COUNT);
-  for (std::size_t logical = 0; logical < Q420_TILE_COUNT; ++logical) {
-    table.push_back(q420_logical_to_physical(static_cast<std::uint16_t>(logical)));
-  }
-  return Topology(std::move(table));
-}
+namespace {
 
-Result<std::uint16_t> Topology::physical(std::uint16_t logical) const noexcept {
-  if (logical >= logical_to_physical_.size()) return std::unexpected(ExchangeError::Tile(logical));
-  return logical_to_physical_[logical];
+// The q420 table, worked out once when the library is compiled.
+constexpr std::array<std::uint16_t, Q420_TILE_COUNT> Q420_TABLE = [] {
+  std::array<std::uint16_t, Q420_TILE_COUNT> table{};
+  for (std::size_t logical = 0; logical < Q420_TILE_COUNT; ++logical) {
+    table[logical] = q420_logical_to_physical(static_cast<std::uint16_t>(logical));
+  }
+  return table;
+}();
+
+}  // namespace
+
+Topology Topology::q420() {
+  return Topology(std::vector<std::uint16_t>(Q420_TABLE.begin(), Q420_TABLE.end()));
 }
 
 }  // namespace norax_exchange

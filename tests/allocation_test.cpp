@@ -74,10 +74,13 @@ TEST(Allocation, MulticastAllocatesItsReceiverListOnce) {
   for (std::uint16_t tile = 1; tile < Q420_TILE_COUNT; ++tile)
     receivers.push_back(tile);
   EXPECT_EQ(allocations_of([&] { EXPECT_TRUE(topology.multicast(0, receivers, 1, 0).has_value()); }), 1u);
-  // A failure found before the rows are built allocates nothing.
+  // A receiver set that fails its test allocates nothing; a failed schedule
+  // frees the list it had laid out.
+  const std::uint16_t repeated[] = {100, 900, 100};
+  EXPECT_EQ(allocations_of([&] { EXPECT_FALSE(topology.multicast(736, repeated, 52, 0).has_value()); }), 0u);
   const std::uint16_t late[] = {100, 900};
-  EXPECT_EQ(allocations_of([&] { EXPECT_FALSE(topology.multicast(736, late, 52, 4095 - 34).has_value()); }),
-            0u);
+  EXPECT_LE(allocations_of([&] { EXPECT_FALSE(topology.multicast(736, late, 52, 4095 - 34).has_value()); }),
+            1u);
   {
     Ignoring declining(trace::Interest::Never);
     const trace::ScopedSubscriber scope(declining);

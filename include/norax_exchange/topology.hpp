@@ -33,7 +33,7 @@ constexpr std::int32_t raw_column(std::uint32_t id) noexcept {
   return static_cast<std::int32_t>((id >> 2) & 0xF);
 }
 constexpr std::int32_t column_of(std::int32_t raw) noexcept {
-  return raw <= 7 ? raw : raw ^ 0xF;
+  return raw ^ ((raw >> 3) * 0xF);  // raw itself up to 7, else 15 - raw; without a branch
 }
 constexpr std::int32_t tile_row(std::uint32_t id) noexcept {
   return static_cast<std::int32_t>((id >> 6) & 0x1F);
@@ -130,7 +130,10 @@ class Topology {
   [[nodiscard]] std::size_t tile_count() const noexcept { return logical_to_physical_.size(); }
 
   /// The physical id of `logical`, or `Tile(logical)` when the table does not hold it.
-  [[nodiscard]] Result<std::uint16_t> physical(std::uint16_t logical) const noexcept;
+  [[nodiscard]] Result<std::uint16_t> physical(std::uint16_t logical) const noexcept {
+    if (logical >= logical_to_physical_.size()) return std::unexpected(ExchangeError::Tile(logical));
+    return logical_to_physical_[logical];
+  }
 
   /// Plans `count` words from one tile to another: `Count`, then
   /// `DuplicateTile`, then `Tile` (sender first) on bad operands. Both rows are
