@@ -161,8 +161,10 @@ Result<MulticastPlan> Topology::multicast(std::uint16_t sender_logical,
     return std::unexpected(ExchangeError::Schedule("multicast receive cycle"));
   }
   for (Row& row : receivers) {
-    // Unsigned wrap-around adds the signed mux time; the sum lies in 0..CYCLE_MAX.
-    row[1] = delay_xpic(start_cycle + row[1], 0, source);  // arrival
+    // Word 1 holds the receiver's signed mux time; the sum lies in 0..CYCLE_MAX.
+    const std::int32_t receive_cycle =
+        static_cast<std::int32_t>(start_cycle) + static_cast<std::int32_t>(row[1]);
+    row[1] = delay_xpic(static_cast<std::uint32_t>(receive_cycle), 0, source);  // arrival
   }
   const std::int32_t sender_delay = static_cast<std::int32_t>(start_cycle) - 1;
 
