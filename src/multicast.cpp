@@ -2,7 +2,6 @@
 // one receiver row per receiver timed to its own mux time.
 #include <algorithm>
 #include <array>
-#include <bitset>
 #include <cassert>
 #include <charconv>
 #include <cstddef>
@@ -78,11 +77,13 @@ class ReceiverRows {
     }
   }
 
-  // Appends one receiver's row with `arrival` as its word 1. `receiver_phase`
-  // is at most 44, so the window operand fits its field. The row is written in
-  // place: building it aside and copying it in would reread words just written.
-  void append(std::vector<Row>& rows, std::uint32_t arrival, std::uint32_t receiver_phase) const {
-    Row& row = rows.emplace_back(template_);
+  // The words every receiver row of the plan shares.
+  const Row& shape() const noexcept { return template_; }
+
+  // Completes one receiver's row with `arrival` as its word 1 and the receive
+  // window of its phase. `receiver_phase` is at most 44, so the window operand
+  // fits its field.
+  void complete(Row& row, std::uint32_t arrival, std::uint32_t receiver_phase) const noexcept {
     row[1] = arrival;
     row[window_index_] = delay_pic(window_operand_ + receiver_phase, 0, 0) | WINDOW_BITS;  // receive window
   }
@@ -119,32 +120,33 @@ Result<MulticastPlan> Topology::multicast(std::uint16_t sender_logical,
   if (!sender_physical) return std::unexpected(sender_physical.error());
   const std::uint32_t source = *sender_physical;
 
-  // The receiver set: one bit per 16-bit tile number, so each receiver is
-  // tested and added in constant time without hashing.
+  // The receiver set: one flag per tile of the table, so each receiver is
+  // tested and added in constant time without hashing. A flag per byte keeps
+  // one receiver's test from waiting on the previous receiver's store, as bits
+  // sharing a word would. A receiver outside the table fails like a repeated one.
   if (receiver_logical.empty()) return std::unexpected(ExchangeError::ReceiverSet());
-  std::bitset<std::numeric_limits<std::uint16_t>::max() + std::size_t{1}> used;
-  used.set(sender_logical);
+  assert(logical_to_physical_.size() == Q420_TILE_COUNT);
+  std::array<bool, Q420_TILE_COUNT> used{};
+  used[sender_logical] = true;
   for (const std::uint16_t receiver : receiver_logical) {
-    if (used.test(receiver) || receiver >= logical_to_physical_.size()) {
-      return std::unexpected(ExchangeError::ReceiverSet());
-    }
-    used.set(receiver);
+    if (receiver >= Q420_TILE_COUNT || used[receiver]) return std::unexpected(ExchangeError::ReceiverSet());
+    used[receiver] = true;
   }
 
   // One walk over the receivers works out each mux time once: it lays out
   // every receiver row with its mux time standing in for the arrival word,
   // which the start cycle, known only at the end of the walk, then completes.
   const ReceiverRows rows(count);
-  std::vector<Row> receivers;
-  receivers.reserve(receiver_logical.size());
+  std::vector<Row> receivers(receiver_logical.size(), rows.shape());
+  const detail::MuxTimesFrom mux_times(source);
   std::int32_t minimum_mux = std::numeric_limits<std::int32_t>::max();
   std::int32_t maximum_mux = std::numeric_limits<std::int32_t>::min();
-  for (const std::uint16_t receiver : receiver_logical) {
-    const std::uint32_t destination = logical_to_physical_[receiver];
-    const std::int32_t mux_time = time_to_mux(source, destination);
+  for (std::size_t i = 0; i < receivers.size(); ++i) {
+    const std::uint32_t destination = logical_to_physical_[receiver_logical[i]];
+    const std::int32_t mux_time = mux_times(destination);
     minimum_mux = std::min(minimum_mux, mux_time);
     maximum_mux = std::max(maximum_mux, mux_time);
-    rows.append(receivers, static_cast<std::uint32_t>(mux_time), (destination >> 6) * 2);
+    rows.complete(receivers[i], static_cast<std::uint32_t>(mux_time), (destination >> 6) * 2);
   }
 
   // The earliest start at which no receive cycle is negative, moved later by
