@@ -25,7 +25,7 @@ FLOORS = {
 }
 
 def fmt(ns):
-    return f"{ns / 1e3:.2f} µs" if ns >= 1e4 else f"{ns:.2f} ns"
+    return f"{ns / 1e3:.2f} µs" if ns >= 1e3 else f"{ns:.2f} ns"
 
 print(f"| operation | median | ratio to floor | target |")
 print(f"|---|---|---|---|")
@@ -35,9 +35,9 @@ for name, (ns, _) in medians.items():
     verdict = ""
     if target is not None:
         value = ns / per
-        limit_ok = value <= target
-        if name == "BM_Multicast1471Receivers" and floor in medians:
-            limit_ok = limit_ok and ns <= 2.0 * medians[floor][0]
         unit = " per chunk" if per > 1 else ""
-        verdict = f"{'met' if limit_ok else 'MISSED'} ({fmt(value)}{unit})"
+        verdict = f"{'met' if value <= target else 'MISSED'}: {fmt(value)}{unit} against {fmt(target)}"
+        if name == "BM_Multicast1471Receivers" and floor in medians:
+            within = ns <= 2.0 * medians[floor][0]
+            verdict += f"; {'met' if within else 'MISSED'}: {ns / medians[floor][0]:.2f}x floor against 2.0x"
     print(f"| {name} | {fmt(ns)} | {ratio} | {verdict} |")
