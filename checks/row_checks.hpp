@@ -68,8 +68,8 @@ NORAX_CHECK(plan_offsets_extend_beyond_route_timing_fields) {
   const Topology topology = Topology::q420();
   const std::array<std::uint16_t, 2> receivers{1, 2};
   MulticastPlan plan = norax_runner::expect_ok(topology.multicast(0, receivers, 4096, 0));
-  Row& receiver = norax_runner::at(plan.receivers, 0);
   const std::uint32_t sender_cycles = norax_runner::expect_ok(plan_event_cycles(plan.sender));
+  Row& receiver = norax_runner::at(plan.receivers, 0);
   const std::uint32_t receiver_cycles = norax_runner::expect_ok(plan_event_cycles(receiver));
   norax_runner::expect_ok(offset_plan(plan.sender, 5000));
   norax_runner::expect_ok(offset_plan(receiver, 5000));
