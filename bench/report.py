@@ -1,43 +1,185 @@
 #!/usr/bin/env python3
-"""Runs the benchmarks with repetitions and prints each median, its ratio to
-the floor measured in the same run, and whether it meets its target."""
+"""Runs the benchmarks with interleaved repetitions and reports, as Markdown:
+
+1. each planner's ratio to the floor of its output (and to a memset of the
+   same bytes), taken per repetition and reported as the median of those
+   ratios, with its target's verdict;
+2. the median time of every benchmark, with the absolute targets' verdicts;
+3. the list of verdicts.
+
+A benchmark and its floor are paired by repetition index. With random
+interleaving every repetition of every benchmark runs in its own slot of one
+shuffled order, so no benchmark profits from a quiet moment the others miss.
+
+Usage: report.py [BINARY] [--repetitions N] [--min-time SECONDS] [extra benchmark flags...]
+"""
+import argparse
 import json
+import statistics
 import subprocess
 import sys
 
-binary = sys.argv[1] if len(sys.argv) > 1 else "build/release/bench/norax_bench"
-raw = subprocess.run(
-    [binary, "--benchmark_repetitions=7", "--benchmark_report_aggregates_only=true", "--benchmark_format=json"],
-    check=True, capture_output=True, text=True).stdout
-medians = {}
-for b in json.loads(raw)["benchmarks"]:
-    if b.get("aggregate_name") == "median":
-        scale = {"ns": 1.0, "us": 1e3, "ms": 1e6, "s": 1e9}[b["time_unit"]]
-        medians[b["run_name"]] = (b["real_time"] * scale, b)
+parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+parser.add_argument("binary", nargs="?", default="build/release/bench/norax_bench")
+parser.add_argument("--repetitions", type=int, default=11)
+parser.add_argument("--min-time", default="0.2", help="seconds each repetition runs at least")
+args, passthrough = parser.parse_known_args()
 
-# benchmark -> (floor benchmark or None, target in ns or None, per-item divisor)
-FLOORS = {
-    "BM_PointToPoint": ("BM_Floor_CopyPlan", 20.0, 1),
-    "BM_Multicast1471Receivers": ("BM_Floor_Write1471Rows", 15000.0, 1),
-    "BM_TopologyQ420": (None, 2000.0, 1),
-    "BM_PlanTileToHost1MiB": (None, 5.0, 4096),
-    "BM_DisabledEventSite": (None, 1.0, 1),
+raw = subprocess.run(
+    [args.binary, f"--benchmark_repetitions={args.repetitions}", "--benchmark_enable_random_interleaving=true",
+     f"--benchmark_min_time={args.min_time}", "--benchmark_format=json", *passthrough],
+    check=True, capture_output=True, text=True).stdout
+
+SCALE = {"ns": 1.0, "us": 1e3, "ms": 1e6, "s": 1e9}
+
+# name -> {repetition index -> real time in ns}. Without report_aggregates_only
+# each repetition is listed on its own (run_type "iteration"), followed by the
+# aggregates (run_type "aggregate"), which are left aside: the medians are
+# taken here, over the same figures the ratios use.
+times: dict[str, dict[int, float]] = {}
+errors: dict[str, str] = {}
+for b in json.loads(raw)["benchmarks"]:
+    if b.get("run_type") != "iteration":
+        continue
+    if b.get("error_occurred"):
+        errors[b["run_name"]] = b.get("error_message", "error")
+        continue
+    times.setdefault(b["run_name"], {})[b.get("repetition_index", 0)] = b["real_time"] * SCALE[b["time_unit"]]
+
+# What each benchmark measures, in the order the time table lists them.
+LABELS = {
+    "BM_TopologyQ420": "`Topology::q420()`",
+    "BM_PointToPoint": "`point_to_point`, 4096 varied plans",
+    "BM_Floor_PointToPointPlan": "floor: one `Plan` written with 16-byte stores",
+    "BM_Memset_PointToPointPlan": "memset of one `Plan`",
+    "BM_Multicast1471ReceiversSorted": "`multicast`, tile 0 to the 1471 others, 1 word, sorted",
+    "BM_Multicast1471ReceiversShuffled": "`multicast`, tile 0 to the 1471 others, 1 word, shuffled",
+    "BM_Floor_Multicast1471Rows": "floor: 1471 rows allocated and written, and the sender row",
+    "BM_Memset_Multicast1471Rows": "memset of the same 1472 rows",
+    "BM_Multicast16Receivers1Word": "`multicast`, 16 receivers, 1 word",
+    "BM_Multicast16Receivers4096Words": "`multicast`, 16 receivers, 4096 words",
+    "BM_Floor_Multicast16Rows": "floor: 16 rows allocated and written, and the sender row",
+    "BM_Memset_Multicast16Rows": "memset of the same 17 rows",
+    "BM_PlanProgramBuilder": "`PlanProgramBuilder`, two rows and `finish`",
+    "BM_RowPostProcessing": "offset + both patches + finalise",
+    "BM_PlanTileToHost1MiB": "`plan_tile_to_host`, 1 MiB at host offset 0 (4096 chunks)",
+    "BM_Floor_Chunks4096": "floor: 4096 chunks allocated and written",
+    "BM_Memset_Chunks4096": "memset of 4096 chunks",
+    "BM_PlanTileToHost64KiBAt4": "`plan_tile_to_host`, 64 KiB at host offset 4 (368 chunks)",
+    "BM_Floor_Chunks368": "floor: 368 chunks allocated and written",
+    "BM_Memset_Chunks368": "memset of 368 chunks",
+    "BM_PlanTileToHostFailing4GiB": "`plan_tile_to_host(0, 0, 0, 0xFFFFFFFC)`, failing",
+    "BM_TileToHostTargetProgramFailing4GiB": "tile-to-host target program of the same transfer, failing",
+    "BM_PlanHostToTile16KiB": "`plan_host_to_tile`, 16 KiB",
+    "BM_TileToHostTargetProgram2KiB": "`assemble_tile_to_host_target_program`, 2 KiB",
+    "BM_HostWrappers": "the three wrappers",
+    "BM_DisabledEventSite": "a disabled event site",
+    "BM_PointToPointDecliningSubscriber": "`point_to_point`, declining subscriber",
+    "BM_PointToPointRecordingSubscriber": "`point_to_point`, recording subscriber",
 }
 
+# (benchmark, floor, memset lower bound, times of the benchmark per floor at most, or None)
+RATIOS = [
+    ("BM_Multicast1471ReceiversSorted", "BM_Floor_Multicast1471Rows", "BM_Memset_Multicast1471Rows", 2.0),
+    ("BM_Multicast1471ReceiversShuffled", "BM_Floor_Multicast1471Rows", "BM_Memset_Multicast1471Rows", 2.0),
+    ("BM_PlanTileToHost1MiB", "BM_Floor_Chunks4096", "BM_Memset_Chunks4096", 1.5),
+    ("BM_PlanTileToHost64KiBAt4", "BM_Floor_Chunks368", "BM_Memset_Chunks368", 4.0),
+    ("BM_Multicast16Receivers1Word", "BM_Floor_Multicast16Rows", "BM_Memset_Multicast16Rows", None),
+    ("BM_PointToPoint", "BM_Floor_PointToPointPlan", "BM_Memset_PointToPointPlan", None),
+]
+
+# A benchmark measured in units of another: (benchmark, unit, times the unit at most).
+IN_UNITS_OF = [
+    ("BM_Multicast16Receivers1Word", "BM_PointToPoint", 9.0),
+]
+
+# benchmark -> (target in ns, per-item divisor, unit of the divided figure)
+ABSOLUTE = {
+    "BM_TopologyQ420": (2000.0, 1, ""),
+    "BM_PointToPoint": (20.0, 1, ""),
+    "BM_Multicast1471ReceiversSorted": (15000.0, 1, ""),
+    "BM_Multicast1471ReceiversShuffled": (15000.0, 1, ""),
+    "BM_PlanTileToHost1MiB": (5.0, 4096, " per chunk"),
+    # "Well under 1 ms": a tenth of it.
+    "BM_PlanTileToHostFailing4GiB": (100000.0, 1, ""),
+    "BM_TileToHostTargetProgramFailing4GiB": (100000.0, 1, ""),
+    "BM_DisabledEventSite": (1.0, 1, ""),
+}
+
+
 def fmt(ns):
+    if ns >= 1e6:
+        return f"{ns / 1e6:.2f} ms"
     return f"{ns / 1e3:.2f} µs" if ns >= 1e3 else f"{ns:.2f} ns"
 
-print(f"| operation | median | ratio to floor | target |")
-print(f"|---|---|---|---|")
-for name, (ns, _) in medians.items():
-    floor, target, per = FLOORS.get(name, (None, None, 1))
-    ratio = f"{ns / medians[floor][0]:.2f}" if floor in medians else ""
+
+def label(name):
+    return LABELS.get(name, f"`{name}`")
+
+
+def per_repetition(numerator, denominator, factor=1.0):
+    """The ratios numerator / (factor * denominator) of the repetitions both have."""
+    a, b = times.get(numerator, {}), times.get(denominator, {})
+    return [a[i] / (factor * b[i]) for i in sorted(a.keys() & b.keys())]
+
+
+def median_time(name):
+    return statistics.median(times[name].values())
+
+
+verdicts = []
+
+print(f"{args.repetitions} interleaved repetitions; ratios are medians of the per-repetition ratios.\n")
+print("| operation | ratio to floor | ratio to memset | floor / memset | target |")
+print("|---|---|---|---|---|")
+for name, floor, memset, target in RATIOS:
+    to_floor = per_repetition(name, floor)
+    if not to_floor:
+        print(f"| {label(name)} | not measured | | | |")
+        continue
+    ratio = statistics.median(to_floor)
+    to_memset = per_repetition(name, memset)
+    floor_memset = per_repetition(floor, memset)
+    spread = f" ({min(to_floor):.2f}–{max(to_floor):.2f})"
     verdict = ""
     if target is not None:
+        met = ratio <= target
+        verdict = f"≤ {target:.1f}×: {'met' if met else 'MISSED'}"
+        verdicts.append((met, f"{label(name)}: {ratio:.2f}× its floor, target ≤ {target:.1f}×"))
+    memset_text = f"{statistics.median(to_memset):.2f}×" if to_memset else ""
+    floor_memset_text = f"{statistics.median(floor_memset):.2f}" if floor_memset else ""
+    print(f"| {label(name)} | {ratio:.2f}×{spread} | {memset_text} | {floor_memset_text} | {verdict} |")
+for name, unit, most in IN_UNITS_OF:
+    ratios = per_repetition(name, unit)
+    if not ratios:
+        continue
+    units = statistics.median(ratios)
+    met = units <= most
+    print(f"| {label(name)} | {units:.2f} × {label(unit)} | | | ≤ {most:g} of them: {'met' if met else 'MISSED'} |")
+    verdicts.append((met, f"{label(name)}: the cost of {units:.2f} × {label(unit)}, target ≤ {most:g}"))
+
+print()
+print("| operation | median | fastest–slowest | target |")
+print("|---|---|---|---|")
+order = [n for n in LABELS if n in times] + sorted(n for n in times if n not in LABELS)
+for name in order:
+    ns = median_time(name)
+    spread = f"{fmt(min(times[name].values()))}–{fmt(max(times[name].values()))}"
+    verdict = ""
+    if name in ABSOLUTE:
+        target, per, unit = ABSOLUTE[name]
         value = ns / per
-        unit = " per chunk" if per > 1 else ""
-        verdict = f"{'met' if value <= target else 'MISSED'}: {fmt(value)}{unit} against {fmt(target)}"
-        if name == "BM_Multicast1471Receivers" and floor in medians:
-            within = ns <= 2.0 * medians[floor][0]
-            verdict += f"; {'met' if within else 'MISSED'}: {ns / medians[floor][0]:.2f}x floor against 2.0x"
-    print(f"| {name} | {fmt(ns)} | {ratio} | {verdict} |")
+        met = value <= target
+        verdict = f"≤ {fmt(target)}{unit}: {'met' if met else 'MISSED'}" + (f" ({fmt(value)}{unit})" if per > 1 else "")
+        verdicts.append((met, f"{label(name)}: {fmt(value)}{unit}, target ≤ {fmt(target)}{unit}"))
+    print(f"| {label(name)} | {fmt(ns)} | {spread} | {verdict} |")
+for name, message in sorted(errors.items()):
+    print(f"| {label(name)} | failed: {message} | | |")
+    verdicts.append((False, f"{label(name)}: {message}"))
+
+print()
+for met, text in verdicts:
+    print(f"- {'met' if met else 'MISSED'}: {text}")
+missed = sum(1 for met, _ in verdicts if not met)
+print(f"\n{len(verdicts) - missed} of {len(verdicts)} targets met.")
+sys.exit(0)

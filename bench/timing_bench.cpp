@@ -1,4 +1,4 @@
-// Event timeline and the output-bound floors the planners are measured against.
+// The plan program builder.
 #include <benchmark/benchmark.h>
 
 #include <vector>
@@ -25,21 +25,5 @@ void BM_PlanProgramBuilder(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_PlanProgramBuilder);
-
-// Floor of the 1471-receiver multicast: 1471 nine-word rows of constants
-// written into a freshly reserved list.
-void BM_Floor_Write1471Rows(benchmark::State& state) {
-  for (auto _ : state) {
-    std::vector<Row> rows;
-    rows.reserve(1471);
-    for (int i = 0; i < 1471; ++i) {
-      rows.push_back(
-          Row{ROW_ENTRY_INSTRUCTION, 0x64000000, 0x61814000, 0x40A00005, ROW_RETURN_INSTRUCTION, 0, 0, 0, 0});
-    }
-    benchmark::DoNotOptimize(rows.data());
-    benchmark::ClobberMemory();
-  }
-}
-BENCHMARK(BM_Floor_Write1471Rows);
 
 }  // namespace

@@ -1,12 +1,15 @@
 // Topology construction, the two tile-to-tile planners, row post-processing,
-// and the floor of one point-to-point plan's output.
+// and the floors of the planners' outputs.
 #include <benchmark/benchmark.h>
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <random>
+#include <utility>
 #include <vector>
 
+#include "floor.hpp"
 #include "norax_exchange/rows.hpp"
 #include "norax_exchange/topology.hpp"
 
@@ -55,17 +58,18 @@ void BM_PointToPoint(benchmark::State& state) {
 }
 BENCHMARK(BM_PointToPoint);
 
-// Floor of one point-to-point plan: copying its eighteen words.
-void BM_Floor_CopyPlan(benchmark::State& state) {
+// Floor of one point-to-point plan: its eighteen words written once; and a
+// memset of them.
+void BM_Floor_PointToPointPlan(benchmark::State& state) {
   const auto topology = Topology::q420();
-  const Plan source = *topology.point_to_point(0, 1286, 3);
-  for (auto _ : state) {
-    benchmark::DoNotOptimize(&source);
-    Plan copy = source;
-    benchmark::DoNotOptimize(copy);
-  }
+  norax_bench::value_floor(state, *topology.point_to_point(0, 1286, 3));
 }
-BENCHMARK(BM_Floor_CopyPlan);
+BENCHMARK(BM_Floor_PointToPointPlan);
+
+void BM_Memset_PointToPointPlan(benchmark::State& state) {
+  norax_bench::value_memset<Plan>(state);
+}
+BENCHMARK(BM_Memset_PointToPointPlan);
 
 std::vector<std::uint16_t> every_tile_but_zero() {
   std::vector<std::uint16_t> receivers;
@@ -74,27 +78,82 @@ std::vector<std::uint16_t> every_tile_but_zero() {
   return receivers;
 }
 
-void BM_Multicast1471Receivers(benchmark::State& state) {
-  const auto topology = Topology::q420();
-  const auto receivers = every_tile_but_zero();
-  for (auto _ : state) {
-    auto plan = topology.multicast(0, receivers, 1, 0);
-    benchmark::DoNotOptimize(plan);
+// The same receivers in a fixed pseudo-random order (a Fisher-Yates shuffle
+// driven by a fixed seed, written out so every standard library gives the
+// same order).
+std::vector<std::uint16_t> every_tile_but_zero_shuffled() {
+  auto receivers = every_tile_but_zero();
+  std::mt19937 random(20261219);
+  for (std::size_t i = receivers.size() - 1; i > 0; --i) {
+    const std::size_t j = random() % (i + 1);
+    std::swap(receivers[i], receivers[j]);
   }
+  return receivers;
 }
-BENCHMARK(BM_Multicast1471Receivers);
 
-void BM_Multicast16Receivers4096Words(benchmark::State& state) {
-  const auto topology = Topology::q420();
+// Sixteen receivers spread over the table.
+std::vector<std::uint16_t> sixteen_receivers() {
   std::vector<std::uint16_t> receivers;
   for (std::uint16_t t = 1; t <= 16; ++t)
     receivers.push_back(static_cast<std::uint16_t>(t * 91));
+  return receivers;
+}
+
+void multicast(benchmark::State& state, const std::vector<std::uint16_t>& receivers, std::uint32_t count) {
+  const auto topology = Topology::q420();
   for (auto _ : state) {
-    auto plan = topology.multicast(0, receivers, 4096, 0);
+    auto plan = topology.multicast(0, receivers, count, 0);
     benchmark::DoNotOptimize(plan);
   }
 }
+
+void BM_Multicast1471ReceiversSorted(benchmark::State& state) {
+  multicast(state, every_tile_but_zero(), 1);
+}
+BENCHMARK(BM_Multicast1471ReceiversSorted);
+
+void BM_Multicast1471ReceiversShuffled(benchmark::State& state) {
+  multicast(state, every_tile_but_zero_shuffled(), 1);
+}
+BENCHMARK(BM_Multicast1471ReceiversShuffled);
+
+void BM_Multicast16Receivers1Word(benchmark::State& state) {
+  multicast(state, sixteen_receivers(), 1);
+}
+BENCHMARK(BM_Multicast16Receivers1Word);
+
+void BM_Multicast16Receivers4096Words(benchmark::State& state) {
+  multicast(state, sixteen_receivers(), 4096);
+}
 BENCHMARK(BM_Multicast16Receivers4096Words);
+
+// Floors of a multicast plan: one allocation of the receiver rows written
+// once, plus the sender row held in the plan itself; and a memset of the same.
+void multicast_floor(benchmark::State& state, const std::vector<std::uint16_t>& receivers) {
+  const auto topology = Topology::q420();
+  const MulticastPlan plan = *topology.multicast(0, receivers, 1, 0);
+  norax_bench::allocation_floor(state, plan.receivers.size(), plan.receivers.front(), plan.sender);
+}
+
+void BM_Floor_Multicast1471Rows(benchmark::State& state) {
+  multicast_floor(state, every_tile_but_zero());
+}
+BENCHMARK(BM_Floor_Multicast1471Rows);
+
+void BM_Memset_Multicast1471Rows(benchmark::State& state) {
+  norax_bench::allocation_memset<Row, Row>(state, Q420_TILE_COUNT - 1);
+}
+BENCHMARK(BM_Memset_Multicast1471Rows);
+
+void BM_Floor_Multicast16Rows(benchmark::State& state) {
+  multicast_floor(state, sixteen_receivers());
+}
+BENCHMARK(BM_Floor_Multicast16Rows);
+
+void BM_Memset_Multicast16Rows(benchmark::State& state) {
+  norax_bench::allocation_memset<Row, Row>(state, 16);
+}
+BENCHMARK(BM_Memset_Multicast16Rows);
 
 void BM_RowPostProcessing(benchmark::State& state) {
   const auto topology = Topology::q420();
