@@ -8,6 +8,8 @@
 #include <limits>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "mux_times.hpp"
@@ -26,15 +28,18 @@ constexpr std::array<std::string_view, 5> EVENT_FIELDS{"message", "sender_logica
 constexpr std::string_view EVENT_MESSAGE = "assembled multicast exchange";
 
 // The receiver-set map: one byte per tile of the largest table a topology
-// holds (every topology is the q420 table), one spare byte that stands for
-// every tile beyond the table, and padding to whole 8-byte words.
+// holds (every topology is the q420 table), padded to whole 8-byte words.
 constexpr std::size_t MAP_TILES = Q420_TILE_COUNT;
-constexpr std::size_t SPARE = MAP_TILES;
-constexpr std::size_t MAP_BYTES = (MAP_TILES + 1 + 7) / 8 * 8;
+constexpr std::size_t MAP_BYTES = (MAP_TILES + 7) / 8 * 8;
 using ReceiverMap = std::array<std::uint8_t, MAP_BYTES>;
 
-// Lists up to this long look for repeats as they mark; longer lists count
-// the marks afterwards.
+void mark(ReceiverMap& map, std::size_t tile) noexcept {
+  map[tile] = 1;
+}
+
+// Lists up to this long look for repeats as they mark and time their
+// receivers without a table; longer lists count the marks afterwards. It is
+// also the block of rows the row pass lays out at a time.
 constexpr std::size_t SHORT_LIST = 64;
 
 // The marks of a map: the number of its bytes that are 1 (each byte is 0 or 1).
@@ -55,67 +60,119 @@ std::size_t count_marks(const ReceiverMap& map) noexcept {
   return static_cast<std::size_t>((pairs * 0x0001000100010001) >> 48);
 }
 
-// True when `receivers` is a valid receiver set: not empty, every receiver
-// below `tiles` (the table's size), none repeated and none the sender. The
-// rule walks the list and stops at the first offender; every offender gives
-// the same `ReceiverSet`, so testing the whole list at once, without
-// branches, decides the same. A receiver at or beyond `tiles` marks the spare
-// byte and sets `outside`, so it can never pass.
-bool is_receiver_set(std::span<const std::uint16_t> receivers, std::uint16_t sender,
-                     std::size_t tiles) noexcept {
-  if (receivers.empty()) return false;
+// What the row pass needs of each receiver, worked out once in the receiver
+// pass: its mux time, and the window word's part of its own (its phase, twice
+// its tile row, already in the place of the word's cycle field).
+struct ReceiverTimes {
+  std::array<std::int16_t, MAP_TILES> mux;
+  std::array<std::uint32_t, MAP_TILES> phase;
+};
+
+// The receiver pass: one walk over the list that tests the receiver set and
+// works out each receiver's mux time, keeping the smallest and the largest.
+// It writes only the map and `times`, never the output.
+//
+// The set test. The rule walks the list and stops at the first receiver that
+// repeats an earlier one, is the sender or lies outside the table; every such
+// receiver gives the same `ReceiverSet`, so deciding on the whole list at once
+// gives the same answer. Every receiver marks its byte of the map; one outside
+// the table sets `outside` and stands in as tile 0 for the rest of its step,
+// whose results then go unused:
+// - a SHORT list reads each mark before setting it: a mark already set is a
+//   repeat or the sender;
+// - a long list sets its marks unread, so no receiver's store waits on an
+//   earlier one's, and counts them afterwards: the marks number the distinct
+//   tiles among the sender and the receivers, one more than the receivers
+//   exactly when none repeats and none is the sender.
+// A long list times its receivers with `MuxTableFrom`, a short one with
+// `MuxTimesFrom`, which saves building the table; both equal `time_to_mux`.
+// Over the q420 ids every mux time lies in -78..112, and over any ids within
+// a few hundred cycles, so 16 bits hold it.
+template <bool SHORT>
+bool receiver_pass(std::span<const std::uint16_t> receivers, std::uint16_t sender,
+                   std::span<const std::uint16_t> table, std::size_t tiles, std::uint32_t source,
+                   ReceiverTimes& times, std::int32_t& minimum_mux, std::int32_t& maximum_mux) noexcept {
   ReceiverMap map{};
-  const auto slot = [tiles](std::uint16_t tile) noexcept -> std::size_t {
-    return tile < tiles ? tile : SPARE;
-  };
-  map[slot(sender)] = 1;
+  mark(map, sender);
+  using MuxTimes = std::conditional_t<SHORT, detail::MuxTimesFrom, detail::MuxTableFrom>;
+  const MuxTimes mux_from(source);
   bool outside = false;
-  if (receivers.size() <= SHORT_LIST) {
-    // Each receiver reads its mark before setting it: a mark already set is
-    // a repeat or the sender.
-    bool repeat = false;
-    for (const std::uint16_t receiver : receivers) {
-      const std::size_t index = slot(receiver);
-      outside |= index == SPARE;
-      repeat |= map[index] != 0;
-      map[index] = 1;
-    }
+  bool repeat = false;
+  std::int32_t minimum = std::numeric_limits<std::int32_t>::max();
+  std::int32_t maximum = std::numeric_limits<std::int32_t>::min();
+  for (std::size_t i = 0; i < receivers.size(); ++i) {
+    const std::uint16_t receiver = receivers[i];
+    const bool inside = receiver < tiles;
+    outside |= !inside;
+    const std::size_t tile = inside ? receiver : 0;
+    if constexpr (SHORT) repeat |= map[tile] != 0;
+    mark(map, tile);
+    const std::uint32_t destination = table[tile];
+    const std::int32_t mux_time = mux_from(destination);
+    minimum = std::min(minimum, mux_time);
+    maximum = std::max(maximum, mux_time);
+    times.mux[i] = static_cast<std::int16_t>(mux_time);
+    times.phase[i] = pic_word::A.place(detail::receiver_phase(destination));
+  }
+  minimum_mux = minimum;
+  maximum_mux = maximum;
+  if constexpr (SHORT) {
     return !outside && !repeat;
+  } else {
+    return !outside && count_marks(map) == receivers.size() + 1;
   }
-  // Every receiver sets its mark unread, so no receiver's store waits on an
-  // earlier one's. The marks then number the distinct tiles among the sender
-  // and the receivers: exactly one more than the receivers when none repeats
-  // and none is the sender (a receiver inside the table never shares the
-  // sender's byte unless it is the sender, even when the sender lies beyond
-  // `tiles` and marked the spare).
-  for (const std::uint16_t receiver : receivers) {
-    const std::size_t index = slot(receiver);
-    outside |= index == SPARE;
-    map[index] = 1;
-  }
-  return !outside && count_marks(map) == receivers.size() + 1;
 }
 
-// Writes the receiver rows of one plan, each once: `shape` with its arrival
-// word at index 1 and its receive-window word at WINDOW. Both words are
-// linear in the receiver's values, and both sums stay inside their fields:
-//   arrival = delay_xpic(start + mux, 0, source) = arrival_base + (start + mux) << 14,
-//     with start + mux in 0..CYCLE_MAX;
-//   window  = delay_pic(operand + phase, 0, 0) | bits = window_base + phase << 19,
-//     with operand + phase at most 51 + 62, inside the 7-bit field.
+// The row pass: the receiver rows, each written once into the one allocation
+// of the result. A row is the shape every receiver row of the plan shares
+// with two words of its own, both linear in the receiver's values:
+//   arrival (index 1) = delay_xpic(start + mux, 0, source) = arrival_base + (start + mux) << 14,
+//     where start + mux lies in 0..CYCLE_MAX, inside the 12-bit cycle field;
+//   window (index WINDOW) = delay_pic(operand + phase, 0, 0) | bits = window_base + phase << 19,
+//     where operand + phase is at most 51 + 62, inside the 7-bit field.
+// Appending rows one at a time would store and reload the vector's end for
+// each row; instead the rows of a long list are laid out, a block at a time,
+// in a small buffer that stays in the first-level cache, and each block is
+// appended to the result with one copy, so the result is written once. The
+// rows of a short list (at most one block, which the first-level cache holds
+// whole) are made as copies of the shape and then given their two words:
+// there the copy costs no pass to the second-level cache, and it saves the
+// block copy.
 template <std::size_t WINDOW>
-void append_receiver_rows(std::vector<Row>& rows, const Row& shape, std::span<const std::int16_t> mux_times,
-                          std::span<const std::uint8_t> phases, std::uint32_t start_cycle) {
+std::vector<Row> receiver_rows(const Row& shape, const ReceiverTimes& times, std::size_t n,
+                               std::uint32_t start_cycle) {
+  constexpr std::size_t BLOCK_ROWS = SHORT_LIST;
   const std::uint32_t arrival_base = shape[1];
   const std::uint32_t window_base = shape[WINDOW];
-  for (std::size_t i = 0; i < mux_times.size(); ++i) {
-    Row row = shape;
-    const auto receive_cycle =
-        static_cast<std::uint32_t>(static_cast<std::int32_t>(start_cycle) + mux_times[i]);
-    row[1] = arrival_base | xpic_word::A.place(receive_cycle);
-    row[WINDOW] = window_base + pic_word::A.place(phases[i]);
-    rows.push_back(row);
+  const auto start = static_cast<std::int32_t>(start_cycle);
+  std::array<Row, BLOCK_ROWS> block;
+  const auto lay_out = [&](std::size_t first, std::size_t length) {
+    for (std::size_t i = 0; i < length; ++i) {
+      Row& row = block[i];
+      for (std::size_t word = 0; word < ROW_WORDS; ++word)
+        row[word] = shape[word];
+      const auto receive_cycle = static_cast<std::uint32_t>(start + times.mux[first + i]);
+      row[1] = arrival_base + xpic_word::A.place(receive_cycle);
+      row[WINDOW] = window_base + times.phase[first + i];
+    }
+    return std::span<const Row>(block.data(), length);
+  };
+  if (n <= BLOCK_ROWS) {
+    std::vector<Row> rows(n, shape);
+    for (std::size_t i = 0; i < n; ++i) {
+      const auto receive_cycle = static_cast<std::uint32_t>(start + times.mux[i]);
+      rows[i][1] = arrival_base + xpic_word::A.place(receive_cycle);
+      rows[i][WINDOW] = window_base + times.phase[i];
+    }
+    return rows;
   }
+  std::vector<Row> rows;
+  rows.reserve(n);
+  for (std::size_t first = 0; first < n; first += BLOCK_ROWS) {
+    const auto laid = lay_out(first, std::min(BLOCK_ROWS, n - first));
+    rows.insert(rows.end(), laid.begin(), laid.end());
+  }
+  return rows;
 }
 
 // The receiver list as the event carries it: `[274, 1286]`.
@@ -144,29 +201,23 @@ Result<MulticastPlan> Topology::multicast(std::uint16_t sender_logical,
   if (!sender_physical) return std::unexpected(sender_physical.error());
   const std::uint32_t source = *sender_physical;
 
-  // The set is bounded by this table; the map holds any table a topology can be.
+  // The set is bounded by this table; the map covers any table a topology can
+  // be (every topology is the q420 table). A valid set is not empty and names
+  // distinct tiles of the table other than the sender, so it holds fewer than
+  // `tiles` receivers.
   const std::size_t tiles = std::min(tile_count(), MAP_TILES);
-  if (!is_receiver_set(receiver_logical, sender_logical, tiles)) {
-    return std::unexpected(ExchangeError::ReceiverSet());
-  }
-
-  // Each receiver's mux time and phase, worked out once. The receivers are
-  // distinct tiles of the table, so they fit buffers of MAP_TILES entries.
-  // Every mux time lies in -78..112 and every phase in 0..62, the widths kept here.
   const std::size_t n = receiver_logical.size();
-  std::array<std::int16_t, MAP_TILES> mux_buffer;
-  std::array<std::uint8_t, MAP_TILES> phase_buffer;
-  const detail::MuxTimesFrom mux_from(source);
-  std::int32_t minimum_mux = std::numeric_limits<std::int32_t>::max();
-  std::int32_t maximum_mux = std::numeric_limits<std::int32_t>::min();
-  for (std::size_t i = 0; i < n; ++i) {
-    const std::uint32_t destination = logical_to_physical_[receiver_logical[i]];
-    const std::int32_t mux_time = mux_from(destination);
-    minimum_mux = std::min(minimum_mux, mux_time);
-    maximum_mux = std::max(maximum_mux, mux_time);
-    mux_buffer[i] = static_cast<std::int16_t>(mux_time);
-    phase_buffer[i] = static_cast<std::uint8_t>(detail::receiver_phase(destination));
-  }
+  if (n == 0 || n >= tiles || sender_logical >= tiles) return std::unexpected(ExchangeError::ReceiverSet());
+
+  ReceiverTimes times;
+  std::int32_t minimum_mux = 0;
+  std::int32_t maximum_mux = 0;
+  const std::span<const std::uint16_t> table(logical_to_physical_);
+  const bool valid = n <= SHORT_LIST ? receiver_pass<true>(receiver_logical, sender_logical, table, tiles,
+                                                           source, times, minimum_mux, maximum_mux)
+                                     : receiver_pass<false>(receiver_logical, sender_logical, table, tiles,
+                                                            source, times, minimum_mux, maximum_mux);
+  if (!valid) return std::unexpected(ExchangeError::ReceiverSet());
 
   // The earliest start at which no receive cycle is negative, moved later by
   // the caller's offset.
@@ -182,30 +233,23 @@ Result<MulticastPlan> Topology::multicast(std::uint16_t sender_logical,
     return std::unexpected(ExchangeError::Schedule("multicast receive cycle"));
   }
 
-  const std::uint32_t send_direction =
-      n == 1 ? direction(source, logical_to_physical_[receiver_logical[0]]) : FANOUT_ROUTE;
-  const auto sender =
-      detail::sender_row(static_cast<std::int32_t>(start_cycle) - 1, count, send_direction, FANOUT_ROUTE);
-  if (!sender) return std::unexpected(sender.error());
+  const std::uint32_t send_direction = n == 1 ? direction(source, table[receiver_logical[0]]) : FANOUT_ROUTE;
+  const auto send = detail::first_send(count, send_direction);
+  if (!send) return std::unexpected(send.error());
 
   // The shape every receiver row of the plan shares: the entry word, the
-  // arrival word at receive cycle 0 and the receive stages, whose window word
-  // stands there at phase 0 with the window bits set.
-  const detail::ReceiveStages stages = detail::receive_stages(count, detail::OneWordBand::Own);
+  // arrival word at receive cycle 0, and the receive stages at phase 0.
+  const auto stages = detail::receive_stages(count, detail::OneWordBand::Own, 0, pic_word::WINDOW_BITS);
+  const Row shape{
+      ROW_ENTRY_INSTRUCTION, delay_xpic(0, 0, source), stages[0], stages[1], stages[2], stages[3], 0, 0, 0};
   constexpr std::size_t FIRST_STAGE = 2;
-  Row shape{ROW_ENTRY_INSTRUCTION, delay_xpic(0, 0, source)};
-  std::copy(stages.words.begin(), stages.words.end(), shape.begin() + FIRST_STAGE);
-  shape[FIRST_STAGE + stages.window] |= pic_word::WINDOW_BITS;
 
-  MulticastPlan plan{*sender, {}};
-  plan.receivers.reserve(n);
-  const std::span<const std::int16_t> mux_times(mux_buffer.data(), n);
-  const std::span<const std::uint8_t> phases(phase_buffer.data(), n);
-  if (stages.window == 0) {
-    append_receiver_rows<FIRST_STAGE>(plan.receivers, shape, mux_times, phases, start_cycle);
-  } else {
-    append_receiver_rows<FIRST_STAGE + 1>(plan.receivers, shape, mux_times, phases, start_cycle);
-  }
+  Result<MulticastPlan> plan{std::in_place};
+  detail::write_sender_row(plan->sender, static_cast<std::int32_t>(start_cycle) - 1, count, *send,
+                           FANOUT_ROUTE);
+  plan->receivers = detail::receive_window_index(count, detail::OneWordBand::Own) == 0
+                        ? receiver_rows<FIRST_STAGE>(shape, times, n, start_cycle)
+                        : receiver_rows<FIRST_STAGE + 1>(shape, times, n, start_cycle);
 
   NORAX_EVENT_SITE(site, trace::Level::Debug, EVENT_FIELDS);
   if (const auto dispatch = trace::enabled(site)) {

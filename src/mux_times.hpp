@@ -5,43 +5,38 @@
 #include <array>
 #include <cstdint>
 
+#include "norax_exchange/encoding.hpp"
 #include "norax_exchange/topology.hpp"
 
 namespace norax_exchange {
 namespace detail {
 
-/// `time_to_mux` from one source to many destinations. Route timing reads only
-/// bits 0-10 of either id, and the mux time splits into a part of the source
-/// alone, a part of the destination alone and the route distance between them:
-///   mux = source_base[half(d)] + destination_fixed(d) + |destination_offset(d) - 6 * source_mux|
-/// The destination parts come from a table over the 2048 values of bits 0-10.
-class MuxTimesFrom {
+/// The destination's part of the mux time. Route timing reads only bits 0-10
+/// of either id, and the mux time splits into a part of the source alone, a
+/// part of the destination alone and the route distance between them:
+///   mux = source_base[half(d)] + fixed(d) + |route_offset(d) - source_offset|
+/// where fixed(d) = -raw column - 4 * column - 2 * tile row (-105..0), and
+/// route_offset(d) = 6 * column plus the lane term 1, 2, 4 or 5 (1..47). A
+/// table over the 2048 values of bits 0-10 holds, per destination, in one word:
+///   bits 0-7  fixed(d) + FIXED_BIAS
+///   bits 8-13 route_offset(d)
+///   bit  14   half(d)
+/// so bits 8-14 together form a key of 7 bits that names the source-dependent
+/// part |route_offset(d) - source_offset| + source_base[half(d)].
+class DestinationTerms {
  public:
-  constexpr explicit MuxTimesFrom(std::uint32_t source) noexcept {
-    const std::int32_t raw = raw_column(source);
-    const auto low = static_cast<std::int32_t>((source >> 2) & 7);
-    const auto local = static_cast<std::int32_t>(((source >> 2) & 8) | ((source >> 3) & 3));
-    const std::int32_t mux_column = column_of(raw) + ((raw >> 3) ^ static_cast<std::int32_t>(source & 1));
-    const std::int32_t shared = local + ((low >> 1) ^ 3) + column_of(raw) * 4 + tile_row(source) * 2 - 34;
-    const std::int32_t half = raw >> 3;
-    base_[half] = shared + low + 1;       // destination in the source's region
-    base_[half ^ 1] = shared + 16 - low;  // destination across the regions
-    mux_offset_ = mux_column * 6;
-  }
+  static constexpr BitField FIXED{0, 8};
+  static constexpr BitField ROUTE_OFFSET{8, 6};
+  static constexpr BitField HALF{14, 1};
+  static constexpr BitField KEY{8, 7};
+  static constexpr std::int32_t FIXED_BIAS = 128;
+  static_assert(disjoint_fields(0, {FIXED, ROUTE_OFFSET, HALF}) &&
+                KEY.mask() == (ROUTE_OFFSET.mask() | HALF.mask()));
 
-  constexpr std::int32_t operator()(std::uint32_t destination) const noexcept {
-    const std::uint32_t terms = TERMS[destination & 0x7FF];
-    const std::int32_t displacement = static_cast<std::int32_t>(terms >> 8 & 0xFF) - mux_offset_;
-    const std::int32_t fixed = static_cast<std::int32_t>(terms & 0xFF) - FIXED_BIAS;
-    return base_[terms >> 16] + fixed + (displacement < 0 ? -displacement : displacement);
-  }
+  static constexpr std::uint32_t of(std::uint32_t destination) noexcept { return TABLE[destination & 0x7FF]; }
 
  private:
-  // Per destination, packed in one word: bits 0-7 the fixed part (-raw column
-  // - 4 * column - 2 * tile row, stored plus FIXED_BIAS), bits 8-15 the route
-  // offset (6 * column plus the lane term 1, 2, 4 or 5), bit 16 the half.
-  static constexpr std::int32_t FIXED_BIAS = 128;
-  static constexpr std::array<std::uint32_t, 2048> TERMS = [] {
+  static constexpr std::array<std::uint32_t, 2048> TABLE = [] {
     std::array<std::uint32_t, 2048> terms{};
     for (std::uint32_t id = 0; id < terms.size(); ++id) {
       const std::int32_t raw = raw_column(id);
@@ -50,18 +45,80 @@ class MuxTimesFrom {
       const std::int32_t half = raw >> 3;
       const std::int32_t lane_term =
           lane <= 1 ? (half == lane ? 1 : 5) : (half == static_cast<std::int32_t>(id & 1) ? 2 : 4);
-      const std::int32_t fixed = -raw - column * 4 - tile_row(id) * 2;  // -105..0
-      terms[id] = static_cast<std::uint32_t>(fixed + FIXED_BIAS) |
-                  static_cast<std::uint32_t>(column * 6 + lane_term) << 8 |
-                  static_cast<std::uint32_t>(half) << 16;
+      const std::int32_t fixed = -raw - column * 4 - tile_row(id) * 2;
+      terms[id] = FIXED.make(static_cast<std::uint32_t>(fixed + FIXED_BIAS)) |
+                  ROUTE_OFFSET.make(static_cast<std::uint32_t>(column * 6 + lane_term)) |
+                  HALF.make(static_cast<std::uint32_t>(half));
     }
     return terms;
   }();
+};
 
-  std::int32_t base_[2]{};
-  std::int32_t mux_offset_ = 0;
+/// The source's part of the mux time: its base for each half of the
+/// destination and its route offset, 6 times its mux column.
+struct SourceTerms {
+  std::int32_t base[2];
+  std::int32_t offset;
+
+  constexpr explicit SourceTerms(std::uint32_t source) noexcept : base{}, offset{} {
+    const std::int32_t raw = raw_column(source);
+    const auto low = static_cast<std::int32_t>((source >> 2) & 7);
+    const auto local = static_cast<std::int32_t>(((source >> 2) & 8) | ((source >> 3) & 3));
+    const std::int32_t mux_column = column_of(raw) + ((raw >> 3) ^ static_cast<std::int32_t>(source & 1));
+    const std::int32_t shared = local + ((low >> 1) ^ 3) + column_of(raw) * 4 + tile_row(source) * 2 - 34;
+    const std::int32_t half = raw >> 3;
+    base[half] = shared + low + 1;       // destination in the source's region
+    base[half ^ 1] = shared + 16 - low;  // destination across the regions
+    offset = mux_column * 6;
+  }
+};
+
+/// `time_to_mux` from one source to any destination, from the two parts.
+class MuxTimesFrom {
+ public:
+  constexpr explicit MuxTimesFrom(std::uint32_t source) noexcept : source_(source) {}
+
+  constexpr std::int32_t operator()(std::uint32_t destination) const noexcept {
+    using Terms = DestinationTerms;
+    const std::uint32_t terms = Terms::of(destination);
+    const std::int32_t displacement =
+        static_cast<std::int32_t>(Terms::ROUTE_OFFSET.get(terms)) - source_.offset;
+    const std::int32_t fixed = static_cast<std::int32_t>(Terms::FIXED.get(terms)) - Terms::FIXED_BIAS;
+    return source_.base[Terms::HALF.get(terms)] + fixed + (displacement < 0 ? -displacement : displacement);
+  }
+
+ private:
+  SourceTerms source_;
+};
+
+/// `time_to_mux` from one source to many destinations: the source-dependent
+/// part worked out once for each of the 128 keys, so each destination costs
+/// two look-ups and an addition:
+///   mux = by_key[KEY(d)] + FIXED(d), by_key[k] = source_base[half] + |offset - source_offset| - FIXED_BIAS
+/// Worth its 128 entries only for a long list of destinations.
+class MuxTableFrom {
+ public:
+  constexpr explicit MuxTableFrom(std::uint32_t source) noexcept {
+    using Terms = DestinationTerms;
+    const SourceTerms terms(source);
+    for (std::uint32_t key = 0; key < by_key_.size(); ++key) {
+      const std::uint32_t word = Terms::KEY.place(key);
+      const std::int32_t displacement =
+          static_cast<std::int32_t>(Terms::ROUTE_OFFSET.get(word)) - terms.offset;
+      by_key_[key] = terms.base[Terms::HALF.get(word)] + (displacement < 0 ? -displacement : displacement) -
+                     Terms::FIXED_BIAS;
+    }
+  }
+
+  constexpr std::int32_t operator()(std::uint32_t destination) const noexcept {
+    using Terms = DestinationTerms;
+    const std::uint32_t terms = Terms::of(destination);
+    return by_key_[Terms::KEY.get(terms)] + static_cast<std::int32_t>(Terms::FIXED.get(terms));
+  }
+
+ private:
+  std::array<std::int32_t, 128> by_key_{};
 };
 
 }  // namespace detail
-
 }  // namespace norax_exchange

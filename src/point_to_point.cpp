@@ -3,6 +3,7 @@
 #include <array>
 #include <cstddef>
 #include <string_view>
+#include <utility>
 
 #include "norax_exchange/topology.hpp"
 #include "norax_exchange/trace.hpp"
@@ -22,16 +23,42 @@ constexpr std::array<std::string_view, 4> EVENT_FIELDS{"message", "sender_logica
                                                        "count"};
 constexpr std::string_view EVENT_MESSAGE = "assembled point-to-point exchange";
 
-// The receiver row: the patch index, the entry word, the arrival word (its
-// source tile filled in by `finalize_point_receiver`), then the receive
-// stages of the count's band. `receiver_phase` enters only the window word.
-Row receiver_row(std::uint32_t count, std::uint32_t receiver_phase) noexcept {
-  const detail::ReceiveStages stages = detail::receive_stages(count, detail::OneWordBand::WithShortCounts);
-  Row row{PATCH_INDEX, ROW_ENTRY_INSTRUCTION, delay_xpic(RECEIVE_CYCLE, 0, 0)};
-  constexpr std::size_t FIRST_STAGE = 3;
-  std::copy(stages.words.begin(), stages.words.end(), row.begin() + FIRST_STAGE);
-  row[FIRST_STAGE + stages.window] = stages.window_word(receiver_phase);
-  return row;
+// Writes the receiver row into `row`: the patch index, the entry word, the
+// arrival word (its source tile filled in by `finalize_point_receiver`), then
+// the receive stages of the count's band. `receiver_phase` enters only the
+// window word.
+void write_receiver_row(Row& row, std::uint32_t count, std::uint32_t receiver_phase) noexcept {
+  const auto stages = detail::receive_stages(count, detail::OneWordBand::WithShortCounts, receiver_phase, 0);
+  row[0] = PATCH_INDEX;
+  row[1] = ROW_ENTRY_INSTRUCTION;
+  row[2] = delay_xpic(RECEIVE_CYCLE, 0, 0);
+  for (std::size_t i = 0; i < stages.size(); ++i)
+    row[3 + i] = stages[i];
+}
+
+// The arguments of one plan, as the event carries them.
+struct Request {
+  std::uint16_t sender_logical;
+  std::uint16_t receiver_logical;
+  std::uint32_t count;
+};
+
+// Writes both rows straight into the result, which is the caller's return
+// value (one return of one named result), then emits the event.
+Result<Plan> assemble(const Request& request, std::int32_t sender_delay, std::uint32_t send,
+                      std::uint32_t route, std::uint32_t receiver_phase) {
+  Result<Plan> plan{std::in_place};
+  detail::write_sender_row(plan->sender, sender_delay, request.count, send, route);
+  write_receiver_row(plan->receiver, request.count, receiver_phase);
+
+  NORAX_EVENT_SITE(site, trace::Level::Debug, EVENT_FIELDS);
+  if (const auto dispatch = trace::enabled(site)) {
+    const std::array<trace::Value, EVENT_FIELDS.size()> values{
+        EVENT_MESSAGE, std::uint64_t{request.sender_logical}, std::uint64_t{request.receiver_logical},
+        std::uint64_t{request.count}};
+    dispatch.record(values);
+  }
+  return plan;
 }
 
 }  // namespace
@@ -56,17 +83,9 @@ Result<Plan> Topology::point_to_point(std::uint16_t sender_logical, std::uint16_
     return std::unexpected(ExchangeError::Schedule("sender delay"));
   }
 
-  const auto sender = detail::sender_row(sender_delay, count, route, route);
-  if (!sender) return std::unexpected(sender.error());
-  const Plan plan{*sender, receiver_row(count, receiver_phase)};
-
-  NORAX_EVENT_SITE(site, trace::Level::Debug, EVENT_FIELDS);
-  if (const auto dispatch = trace::enabled(site)) {
-    const std::array<trace::Value, EVENT_FIELDS.size()> values{
-        EVENT_MESSAGE, std::uint64_t{sender_logical}, std::uint64_t{receiver_logical}, std::uint64_t{count}};
-    dispatch.record(values);
-  }
-  return plan;
+  const auto send = detail::first_send(count, route);
+  if (!send) return std::unexpected(send.error());
+  return assemble({sender_logical, receiver_logical, count}, sender_delay, *send, route, receiver_phase);
 }
 
 }  // namespace norax_exchange
