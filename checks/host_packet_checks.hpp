@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "check.hpp"
-#include "host_check_support.hpp"
 #include "norax_exchange/host_packet.hpp"
 #include "norax_exchange/host_transfer.hpp"
+#include "support.hpp"
 
 namespace tests {
 
@@ -90,5 +90,13 @@ NORAX_CHECK(host_transfer_planner_covers_unaligned_and_large_ranges) {
   norax_runner::assert_eq(checked_add(last.tile_address, std::uint32_t{0x24}), std::uint32_t{0x50064});
   NORAX_ASSERT(!plan_host_to_tile(0, 0x50004, 0, 4).has_value());
 }
+
+/// The registry entries of the checks of host packets and the chunk planner, in the order they stand above.
+inline constexpr std::array HOST_PACKET_CHECKS{
+    host_packets_match_reference_vectors_entry,
+    host_packets_validate_both_size_classes_entry,
+    host_mux_uses_the_physical_tile_row_endpoint_entry,
+    host_transfer_planner_covers_unaligned_and_large_ranges_entry,
+};
 
 }  // namespace tests
