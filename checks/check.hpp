@@ -19,6 +19,8 @@
 ///
 /// The entry records this file, this line and the columns of the name, which
 /// begins right after "NORAX_CHECK(" (column 13) and ends before the ")".
+/// Each check file ends with a constant array of its checks' entries, and
+/// main.cpp joins those arrays into the registry with `join_registry`.
 #define NORAX_CHECK(check_name)                                    \
   inline void check_name();                                        \
   inline constexpr ::norax_runner::TestEntry check_name##_entry{   \

@@ -73,7 +73,7 @@ NORAX_CHECK(encoder_places_receive_then_send_on_one_event_timeline) {
   const std::array<std::uint16_t, 1> second_receivers{1286};
   const MulticastPlan second = norax_runner::expect_ok(
       topology.multicast(736, second_receivers, 64, norax_runner::checked_add(first_horizon, 1u)));
-  // Qualified: the name `horizon` is this variable's from its declaration on.
+  // From here on `horizon` names this variable, so the helper is called by its full name.
   const std::uint32_t horizon = tests::horizon(second);
 
   PlanProgramBuilder builder;
@@ -91,7 +91,7 @@ NORAX_CHECK(encoder_places_receive_then_send_on_one_event_timeline) {
   norax_runner::assert_eq(norax_runner::expect_ok(plan_event_cycles(relay)), horizon);
 }
 
-/// The registry entries of the checks of the encoders and the event timeline, in the order they stand above.
+/// This file's registry entries, one per check, in the order the checks stand above.
 inline constexpr std::array ENCODING_TIMING_CHECKS{
     scalar_instruction_encoders_preserve_operands_and_reject_overflow_entry,
     encodes_supervisor_send_fields_entry,

@@ -91,7 +91,7 @@ NORAX_CHECK(host_transfer_planner_covers_unaligned_and_large_ranges) {
   NORAX_ASSERT(!plan_host_to_tile(0, 0x50004, 0, 4).has_value());
 }
 
-/// The registry entries of the checks of host packets and the chunk planner, in the order they stand above.
+/// This file's registry entries, one per check, in the order the checks stand above.
 inline constexpr std::array HOST_PACKET_CHECKS{
     host_packets_match_reference_vectors_entry,
     host_packets_validate_both_size_classes_entry,

@@ -195,8 +195,7 @@ NORAX_CHECK(target_operations_match_logical_tile_100_oracle) {
   assert_eq(send_address(norax_runner::at(wrapped_local, 5)), std::uint32_t{0x50160});
 }
 
-/// The registry entries of the checks of the host transfer programs and wrappers, in the order they stand
-/// above.
+/// This file's registry entries, one per check, in the order the checks stand above.
 inline constexpr std::array HOST_PROGRAM_CHECKS{
     host_to_tile_target_preserves_packet_and_request_addresses_entry,
     groups_multi_packet_host_to_tile_as_one_stream_copy_entry,

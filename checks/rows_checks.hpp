@@ -107,7 +107,7 @@ NORAX_CHECK(one_word_multicast_omits_zero_length_xpic_stage) {
   }
 }
 
-/// The registry entries of the checks of row post-processing, in the order they stand above.
+/// This file's registry entries, one per check, in the order the checks stand above.
 inline constexpr std::array ROWS_CHECKS{
     normalizes_only_the_sender_address_field_entry,
     finalizes_point_receiver_for_direct_execution_entry,

@@ -92,8 +92,7 @@ NORAX_CHECK(single_receiver_uses_the_directional_send_route) {
   norax_runner::assert_eq(fanout.sender[2] & 7, 3u);
 }
 
-/// The registry entries of the checks of the topology and the tile-to-tile plans, in the order they stand
-/// above.
+/// This file's registry entries, one per check, in the order the checks stand above.
 inline constexpr std::array TOPOLOGY_CHECKS{
     q420_mapping_is_a_permutation_entry,
     point_to_point_matches_oracle_vectors_entry,
