@@ -10,6 +10,7 @@
 #include "check.hpp"
 #include "norax_exchange/host_packet.hpp"
 #include "norax_exchange/host_transfer.hpp"
+#include "reference_vectors.hpp"
 #include "support.hpp"
 
 namespace tests {
@@ -17,13 +18,13 @@ namespace tests {
 NORAX_CHECK(host_packets_match_reference_vectors) {
   using namespace norax_exchange;
   const HostPacketHeader tile_to_host = norax_runner::expect_ok(tile_to_host_packet(0, 64, 64));
-  norax_runner::assert_eq(tile_to_host, HostPacketHeader{0xA0000000, 0x11});
+  norax_runner::assert_eq(tile_to_host, reference::HOST_PACKET_HEADERS.tile_to_host);
   const HostPacketHeader host_to_tile = norax_runner::expect_ok(host_to_tile_packet(0, 0x50120, 64, 64));
-  norax_runner::assert_eq(host_to_tile, HostPacketHeader{0xEC000209, 0x11});
+  norax_runner::assert_eq(host_to_tile, reference::HOST_PACKET_HEADERS.host_to_tile);
   const HostPacketHeader read = norax_runner::expect_ok(zero_byte_read_packet(2, 0x50180));
-  norax_runner::assert_eq(read, HostPacketHeader{0xCC01020C, 0});
+  norax_runner::assert_eq(read, reference::HOST_PACKET_HEADERS.zero_byte_read);
   const HostPacketHeader odd_tile = norax_runner::expect_ok(tile_to_host_packet(1409, 64, 64));
-  norax_runner::assert_eq(odd_tile, HostPacketHeader{0xA2C08000, 0x80000011});
+  norax_runner::assert_eq(odd_tile, reference::HOST_PACKET_HEADERS.tile_to_host_odd_tile);
 }
 
 NORAX_CHECK(host_packets_validate_both_size_classes) {

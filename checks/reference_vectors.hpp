@@ -1,6 +1,7 @@
 // Reference words that the named checks and the unit tests both compare the
-// library's output with: four point-to-point plans, and the host programs of
-// physical tile 260 (logical tile 100 of q420) and of a command read.
+// library's output with: four point-to-point plans, four host packet headers,
+// and the host programs of physical tile 260 (logical tile 100 of q420) and of
+// a command read.
 #pragma once
 
 #include <array>
@@ -8,6 +9,7 @@
 #include <cstdint>
 
 #include <norax_exchange/encoding.hpp>
+#include <norax_exchange/host_packet.hpp>
 
 namespace tests::reference {
 
@@ -42,6 +44,21 @@ inline constexpr std::array<PointToPointPlan, 4> POINT_TO_POINT_PLANS{{
      {0x41800003, 0x40A0006C, 0x7FE00001, 0x766FC001, 0x43A00000, 0, 0, 0, 0},
      {1, 0x41800003, 0x641C0000, 0x61980000, 0x67FFC640, 0x40A00038, 0x43A00000, 0, 0}},
 }};
+
+/// The headers that the three header builders give for four requests.
+struct HostPacketHeaders {
+  norax_exchange::HostPacketHeader tile_to_host;           // tile_to_host_packet(0, 64, 64)
+  norax_exchange::HostPacketHeader host_to_tile;           // host_to_tile_packet(0, 0x50120, 64, 64)
+  norax_exchange::HostPacketHeader zero_byte_read;         // zero_byte_read_packet(2, 0x50180)
+  norax_exchange::HostPacketHeader tile_to_host_odd_tile;  // tile_to_host_packet(1409, 64, 64)
+};
+
+inline constexpr HostPacketHeaders HOST_PACKET_HEADERS{
+    .tile_to_host = {0xA0000000, 0x11},
+    .host_to_tile = {0xEC000209, 0x11},
+    .zero_byte_read = {0xCC01020C, 0},
+    .tile_to_host_odd_tile = {0xA2C08000, 0x80000011},
+};
 
 /// The instruction words and packet words of one host program.
 template <std::size_t Instructions, std::size_t PacketWords>
