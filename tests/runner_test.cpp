@@ -398,6 +398,10 @@ TEST(Runner, RejectsBadCommandLinesAndSettingsWithoutRunning) {
       {{"--list=yes"}, {}, "Option 'list' does not take an argument"},
       {{"--format", "json", "--format", "pretty"}, {}, "Option 'format' given more than once"},
       {{"--logfile"}, {}, "Argument to option 'logfile' missing"},
+      {{"--no-capture=yes"}, {}, "Option 'no-capture' does not take an argument"},
+      {{"-Z"}, {}, "Argument to option 'Z' missing"},
+      {{"-qh"}, {}, "Unrecognized option: 'qh'"},
+      {{"-Zx", "--bad"}, {}, "Unrecognized option: 'bad'"},
       {{}, threads("0"), "NORAX_TEST_THREADS is `0`, should be a positive integer."},
       {{}, threads("many"), "NORAX_TEST_THREADS is `many`, should be a positive integer."},
       {{},
@@ -489,13 +493,17 @@ TEST(Runner, CapturesCheckOutputUnlessToldNotTo) {
         << result.out;
     EXPECT_EQ(streams.out(), "");
   }
-  for (const bool by_option : {true, false}) {
+  for (const std::string option : {"--nocapture", "--no-capture", ""}) {
+    SCOPED_TRACE(option);
     const StandardStreamsRedirect streams;
     Environment environment;
-    if (!by_option) environment.nocapture = "1";
-    const auto result = run_main(by_option ? std::vector<std::string>{"--nocapture", "pr", "fails"}
-                                           : std::vector<std::string>{"pr", "fails"},
-                                 environment);
+    std::vector<std::string> args{"pr", "fails"};
+    if (option.empty()) {
+      environment.nocapture = "1";
+    } else {
+      args.push_back(option);
+    }
+    const auto result = run_main(args, environment);
     EXPECT_EQ(result.status, 101);
     EXPECT_EQ(streams.out(), "to stdout\n");
     EXPECT_EQ(streams.err(), "to stderr\n");
@@ -633,6 +641,24 @@ TEST(Runner, FailedReportWritesEndWith101) {
     EXPECT_TRUE(err.str().starts_with(list ? "error: io error when listing tests: "
                                            : "error: io error when writing the report: "))
         << err.str();
+  }
+}
+
+TEST(Runner, HelpThatCannotBeWrittenEndsWith101) {
+  for (const char* option : {"-h", "--help"}) {
+    SCOPED_TRACE(option);
+    const std::vector<std::string_view> args{"check", option};
+    FullBuffer full;
+    std::ostream out(&full);
+    std::ostringstream err;
+    EXPECT_EQ(norax_runner::run(TABLE, args, {}, out, err), 101);
+    EXPECT_EQ(err.str(), "error: io error when writing the help: the stream could not be written\n");
+    if (std::filesystem::exists("/dev/full")) {
+      std::ofstream device("/dev/full");
+      std::ostringstream device_err;
+      EXPECT_EQ(norax_runner::run(TABLE, args, {}, device, device_err), 101);
+      EXPECT_EQ(device_err.str(), "error: io error when writing the help: No space left on device\n");
+    }
   }
 }
 
@@ -797,6 +823,43 @@ TEST(Runner, OtherThreadStartFailuresEndTheRun) {
   EXPECT_EQ(checks_run, 1);
 }
 
+TEST(Runner, AnyExceptionFromTheThreadStarterEndsTheRun) {
+  using Started = std::expected<std::thread, std::error_code>;
+  const struct {
+    ThreadSpawner spawn;
+    std::string why;
+  } cases[] = {
+      {[](std::string_view, std::function<void()>) -> Started {
+         throw std::runtime_error("no threads here");
+       },
+       "no threads here"},
+      {[](std::string_view, std::function<void()>) -> Started { throw std::bad_alloc(); },
+       std::bad_alloc().what()},
+      {[](std::string_view, std::function<void()>) -> Started { throw 42; }, "an exception of unknown type"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    const auto result = run_table(TABLE, {"--skip", "fails"}, {}, c.spawn);
+    EXPECT_EQ(result.status, 101);
+    EXPECT_EQ(result.err, "error: failed to spawn thread to run test: " + c.why + "\n");
+    EXPECT_EQ(checks_run, 0);
+    EXPECT_EQ(result.out.find("test result:"), std::string::npos);
+  }
+}
+
+TEST(Runner, ThrownTryAgainRunsTheCheckOnTheRunnersThread) {
+  const ThreadSpawner busy = [](std::string_view,
+                                std::function<void()>) -> std::expected<std::thread, std::error_code> {
+    throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+  };
+  const auto result = run_table(TABLE, {"--test-threads", "4"}, {}, busy);
+  EXPECT_EQ(result.status, 101);
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(passes_thread, std::this_thread::get_id());
+  EXPECT_EQ(checks_run, 4);
+  EXPECT_EQ(result_lines(result.out), result_lines(run_main({"--test-threads", "4"}).out));
+}
+
 TEST(Runner, NamesEachCheckThreadAfterItsCheck) {
   constexpr std::array table{entry("tests::thread_name_probe", &records_thread_name)};
   const auto result = run_table(table, {});
@@ -895,6 +958,42 @@ TEST(Runner, TerseReportPrintsOneCharacterPerCheck) {
   // An explicit format wins over -q.
   EXPECT_EQ(result_lines(run_main({"-q", "--format", "pretty", "passes"}).out),
             std::vector<std::string>{"test tests::passes ... ok"});
+}
+
+TEST(Runner, TerseLinesEndAfterEightySevenMarks) {
+  std::vector<std::string> names;
+  for (int i = 0; i < 100; ++i)
+    names.push_back("tests::c" + std::string(i < 10 ? "00" : "0") + std::to_string(i));
+  std::vector<TestEntry> table;
+  for (const auto& name : names)
+    table.push_back(entry(name, name == "tests::c094" ? &fails : &passes));
+  const auto result = run_table(table, {"-q", "--test-threads", "1"});
+  EXPECT_EQ(result.status, 101);
+  const std::string expected = "\nrunning 100 tests\n" + std::string(87, '.') + " 87/100\n" +
+                               std::string(7, '.') + " 94/100\ntests::c094 --- FAILED\n" +
+                               std::string(5, '.') + "\nfailures:\n";
+  EXPECT_TRUE(result.out.starts_with(expected)) << result.out;
+}
+
+TEST(Runner, AcceptsTheStandardRunnersSpellings) {
+  const auto plain = run_main({"--test-threads", "1"});
+  const std::vector<std::string> spellings[] = {
+      {"-Z", "unstable-options"},
+      {"-Zunstable-options"},
+      {"-Z", "anything-else", "-Zmore"},
+      {"-Z", "unstable-options", "--format", "json"},
+  };
+  for (auto args : spellings) {
+    SCOPED_TRACE(::testing::PrintToString(args));
+    const bool json = std::ranges::find(args, "json") != args.end();
+    args.insert(args.end(), {"--test-threads", "1"});
+    const auto result = run_main(args);
+    const auto expected = json ? run_main({"--format", "json", "--test-threads", "1"}) : plain;
+    EXPECT_EQ(result.status, expected.status);
+    EXPECT_EQ(result.err, expected.err);
+    EXPECT_EQ(std::regex_replace(without_times(result.out), std::regex(R"("exec_time": [0-9.e-]+)"), "T"),
+              std::regex_replace(without_times(expected.out), std::regex(R"("exec_time": [0-9.e-]+)"), "T"));
+  }
 }
 
 TEST(Runner, ColoursOnlyWhenAskedOrOnATerminal) {

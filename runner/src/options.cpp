@@ -26,6 +26,7 @@ constexpr std::array OPTION_SPECS{
     OptionSpec{"list", 0, false, false},
     OptionSpec{"test-threads", 0, true, false},
     OptionSpec{"nocapture", 0, false, false},
+    OptionSpec{"no-capture", 0, false, false},
     OptionSpec{"show-output", 0, false, false},
     OptionSpec{"format", 0, true, false},
     OptionSpec{"logfile", 0, true, false},
@@ -37,7 +38,13 @@ constexpr std::array OPTION_SPECS{
     OptionSpec{"report-time", 0, false, false},
     OptionSpec{"ensure-time", 0, false, false},
     OptionSpec{"help", 'h', false, false},
+    OptionSpec{"", 'Z', true, true},
 };
+
+/// The name an option goes by in messages: its long name, else its letter.
+std::string name_of(const OptionSpec& spec) {
+  return spec.long_name.empty() ? std::string(1, spec.short_name) : std::string(spec.long_name);
+}
 
 const OptionSpec* find_long(std::string_view name) {
   for (const auto& spec : OPTION_SPECS) {
@@ -118,7 +125,15 @@ std::expected<Options, std::string> parse_options(std::span<const std::string_vi
       shown = name;
     } else {
       shown = arg.substr(1);
-      if (arg.size() == 2) spec = find_short(arg[1]);
+      spec = find_short(arg[1]);
+      // A letter that takes a value may carry it attached (`-Zvalue`); others stand alone.
+      if (spec != nullptr && arg.size() > 2) {
+        if (spec->takes_value) {
+          inline_value = arg.substr(2);
+        } else {
+          spec = nullptr;
+        }
+      }
     }
     if (spec == nullptr) return std::unexpected("Unrecognized option: '" + std::string(shown) + "'");
     std::string value;
@@ -128,14 +143,14 @@ std::expected<Options, std::string> parse_options(std::span<const std::string_vi
       } else if (i + 1 < args.size()) {
         value = std::string(args[++i]);
       } else {
-        return std::unexpected("Argument to option '" + std::string(spec->long_name) + "' missing");
+        return std::unexpected("Argument to option '" + name_of(*spec) + "' missing");
       }
     } else if (inline_value) {
-      return std::unexpected("Option '" + std::string(spec->long_name) + "' does not take an argument");
+      return std::unexpected("Option '" + name_of(*spec) + "' does not take an argument");
     }
-    auto& values = given[spec->long_name];
+    auto& values = given[spec->long_name.empty() ? std::string_view(&spec->short_name, 1) : spec->long_name];
     if (!values.empty() && !spec->repeatable) {
-      return std::unexpected("Option '" + std::string(spec->long_name) + "' given more than once");
+      return std::unexpected("Option '" + name_of(*spec) + "' given more than once");
     }
     values.push_back(std::move(value));
   }
@@ -180,7 +195,7 @@ std::expected<Options, std::string> parse_options(std::span<const std::string_vi
     options.test_threads = std::max(1U, std::thread::hardware_concurrency());
   }
 
-  options.capture = !(present("nocapture") || setting_on(environment.nocapture));
+  options.capture = !(present("nocapture") || present("no-capture") || setting_on(environment.nocapture));
   options.show_output = present("show-output");
 
   const bool quiet = present("quiet");
@@ -262,6 +277,7 @@ Options:
         --list              List the selected checks instead of running them
         --test-threads N    Run at most N checks at once (default: the number of processors)
         --nocapture         Let checks write straight to the terminal instead of capturing it
+        --no-capture        Same as --nocapture
         --show-output       Show the captured output of passed checks too
         --format pretty|terse|json|junit
                             Report format (default: pretty)
@@ -275,6 +291,7 @@ Options:
         --report-time       Show how long each check took
         --ensure-time       Fail a check that runs for its critical time or longer
     -h, --help              Show this help
+    -Z VALUE                Accepted and ignored: every format is always available
 
 Environment settings, used when the matching option is absent:
     NORAX_TEST_THREADS=N          at most N checks at once

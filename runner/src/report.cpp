@@ -14,8 +14,8 @@ constexpr std::string_view YELLOW = "\x1b[33m";
 constexpr std::string_view RESET = "\x1b[0m";
 constexpr std::string_view REPLACEMENT = "\xEF\xBF\xBD";  // U+FFFD
 
-// Terse reports break their line of result characters after this many.
-constexpr std::size_t TERSE_LINE_RESULTS = 88;
+// Terse reports end a line of result marks after this many.
+constexpr std::size_t TERSE_LINE_RESULTS = 87;
 
 double seconds_of(std::chrono::nanoseconds duration) {
   return std::chrono::duration<double>(duration).count();

@@ -221,13 +221,30 @@ std::string program_name(std::span<const std::string_view> args) {
   return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
 }
 
-std::expected<std::thread, std::error_code> start_thread(const ThreadSpawner& spawn, std::string_view name,
-                                                         std::function<void()> work) {
+/// Why a check's thread did not start.
+struct StartFailure {
+  bool try_again;   // no thread to be had right now: run the check on the runner's thread
+  std::string why;  // otherwise the run ends with this
+};
+
+StartFailure start_failure(const std::error_code& code) {
+  return {code == std::errc::resource_unavailable_try_again, code.message()};
+}
+
+/// Starts a check's thread through `spawn`; whatever the starter throws is a
+/// failure to start, never an exception out of the run.
+std::expected<std::thread, StartFailure> start_thread(const ThreadSpawner& spawn, std::string_view name,
+                                                      std::function<void()> work) {
   try {
-    if (!spawn) return spawn_named_thread(name, std::move(work));
-    return spawn(name, std::move(work));
+    auto thread = spawn ? spawn(name, std::move(work)) : spawn_named_thread(name, std::move(work));
+    if (!thread) return std::unexpected(start_failure(thread.error()));
+    return std::move(*thread);
   } catch (const std::system_error& error) {
-    return std::unexpected(error.code());
+    return std::unexpected(start_failure(error.code()));
+  } catch (const std::exception& error) {
+    return std::unexpected(StartFailure{false, error.what()});
+  } catch (...) {
+    return std::unexpected(StartFailure{false, "an exception of unknown type"});
   }
 }
 
@@ -275,9 +292,13 @@ int run(std::span<const TestEntry> entries, std::span<const std::string_view> ar
   }
   const Options& options = *parsed;
   if (options.help) {
+    errno = 0;
     out << detail::usage(program);
     out.flush();
-    return out ? 0 : FAILURE_STATUS;
+    if (out) return 0;
+    err << "error: io error when writing the help: " << io_error_text(errno) << '\n';
+    err.flush();
+    return FAILURE_STATUS;
   }
 
   const std::string_view activity = options.list ? "listing tests" : "writing the report";
@@ -376,11 +397,11 @@ int run(std::span<const TestEntry> entries, std::span<const std::string_view> ar
         auto thread = start_thread(spawn, entry.name, work);
         if (thread) {
           running.emplace(index, Running{std::move(*thread), Clock::now(), false});
-        } else if (thread.error() == std::errc::resource_unavailable_try_again) {
+        } else if (thread.error().try_again) {
           // No thread to be had right now: run the check here instead.
           handle({index, run_check(entry, options)});
         } else {
-          spawn_error = thread.error().message();
+          spawn_error = std::move(thread.error().why);
           stop = true;
         }
       }
