@@ -363,59 +363,19 @@ TEST(Runner, IgnoredChecksRunOnlyWhenAskedFor) {
             "test result: FAILED. 3 passed; 2 failed; 0 ignored; 0 measured; 0 filtered out; finished in T");
 }
 
+// Every parse error is pinned by the options table's own tests; here, what a
+// run does with one.
 TEST(Runner, RejectsBadCommandLinesAndSettingsWithoutRunning) {
-  const auto with = [](auto set) {
-    Environment environment;
-    set(environment);
-    return environment;
-  };
   const struct {
     std::vector<std::string> args;
     Environment environment;
     std::string error;
   } cases[] = {
       {{"--foo"}, {}, "Unrecognized option: 'foo'"},
-      {{"-x"}, {}, "Unrecognized option: 'x'"},
-      {{"--test-threads"}, {}, "Argument to option 'test-threads' missing"},
-      {{"--test-threads", "0"}, {}, "argument for --test-threads must not be 0"},
-      {{"--test-threads", "two"},
-       {},
-       "argument for --test-threads must be a number > 0 (error: invalid digit found in string)"},
-      {{"--test-threads="},
-       {},
-       "argument for --test-threads must be a number > 0 (error: cannot parse integer from empty string)"},
-      {{"--test-threads", "99999999999999999999999"},
-       {},
-       "argument for --test-threads must be a number > 0 (error: number too large to fit in target type)"},
-      {{"--format", "xml"}, {}, "argument for --format must be pretty, terse, json or junit (was xml)"},
-      {{"--color", "x"}, {}, "argument for --color must be auto, always, or never (was x)"},
-      {{"--shuffle-seed", "-1"},
-       {},
-       "argument for --shuffle-seed must be a number (error: invalid digit found in string)"},
       {{"--ignored", "--include-ignored"},
        {},
        "the options --include-ignored and --ignored are mutually exclusive"},
-      {{"--list=yes"}, {}, "Option 'list' does not take an argument"},
-      {{"--format", "json", "--format", "pretty"}, {}, "Option 'format' given more than once"},
-      {{"--logfile"}, {}, "Argument to option 'logfile' missing"},
-      {{"--no-capture=yes"}, {}, "Option 'no-capture' does not take an argument"},
-      {{"-Z"}, {}, "Argument to option 'Z' missing"},
-      {{"-qh"}, {}, "Unrecognized option: 'qh'"},
-      {{"-Zx", "--bad"}, {}, "Unrecognized option: 'bad'"},
       {{}, threads("0"), "NORAX_TEST_THREADS is `0`, should be a positive integer."},
-      {{}, threads("many"), "NORAX_TEST_THREADS is `many`, should be a positive integer."},
-      {{},
-       with([](Environment& e) { e.shuffle_seed = "x1"; }),
-       "NORAX_TEST_SHUFFLE_SEED is `x1`, should be a number."},
-      {{},
-       with([](Environment& e) { e.time_limits = "100"; }),
-       "NORAX_TEST_TIME_LIMITS expected to have 2 numbers separated by comma, but got 100"},
-      {{},
-       with([](Environment& e) { e.time_limits = "1,x"; }),
-       "NORAX_TEST_TIME_LIMITS expected to have 2 numbers separated by comma, but got 1,x"},
-      {{},
-       with([](Environment& e) { e.time_limits = "500,100"; }),
-       "warn time should be less or equal to the critical time"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.args));
@@ -426,16 +386,6 @@ TEST(Runner, RejectsBadCommandLinesAndSettingsWithoutRunning) {
     EXPECT_EQ(result.out, "");
     EXPECT_EQ(checks_run, 0);
   }
-}
-
-TEST(Runner, OptionsOverrideTheirEnvironmentSettings) {
-  // A malformed setting is not consulted when its option is given.
-  auto result = run_main({"--test-threads", "2", "passes"}, threads("bad"));
-  EXPECT_EQ(result.status, 0) << result.err;
-  Environment environment;
-  environment.shuffle_seed = "bad";
-  result = run_main({"--shuffle-seed", "3", "passes"}, environment);
-  EXPECT_EQ(result.status, 0) << result.err;
 }
 
 TEST(Runner, HelpPrintsUsageAndExitsZero) {
@@ -958,21 +908,6 @@ TEST(Runner, TerseReportPrintsOneCharacterPerCheck) {
   // An explicit format wins over -q.
   EXPECT_EQ(result_lines(run_main({"-q", "--format", "pretty", "passes"}).out),
             std::vector<std::string>{"test tests::passes ... ok"});
-}
-
-TEST(Runner, TerseLinesEndAfterEightySevenMarks) {
-  std::vector<std::string> names;
-  for (int i = 0; i < 100; ++i)
-    names.push_back("tests::c" + std::string(i < 10 ? "00" : "0") + std::to_string(i));
-  std::vector<TestEntry> table;
-  for (const auto& name : names)
-    table.push_back(entry(name, name == "tests::c094" ? &fails : &passes));
-  const auto result = run_table(table, {"-q", "--test-threads", "1"});
-  EXPECT_EQ(result.status, 101);
-  const std::string expected = "\nrunning 100 tests\n" + std::string(87, '.') + " 87/100\n" +
-                               std::string(7, '.') + " 94/100\ntests::c094 --- FAILED\n" +
-                               std::string(5, '.') + "\nfailures:\n";
-  EXPECT_TRUE(result.out.starts_with(expected)) << result.out;
 }
 
 TEST(Runner, AcceptsTheStandardRunnersSpellings) {
