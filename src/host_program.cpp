@@ -10,7 +10,7 @@
 namespace norax_exchange {
 namespace {
 
-constexpr std::uint32_t HOST_DIRECTION = 3;         // every host send goes this way
+constexpr std::uint32_t HOST_DIRECTION = detail::HOST_SEND_DIRECTION;
 constexpr std::uint8_t HOST_STREAM_SPECIAL = 0xA6;  // special register of the stream length
 constexpr std::uint32_t HEADER_BYTES = 8;           // headers start on 8-byte boundaries
 constexpr std::uint32_t COMMAND_READ_DELAY = 72;    // from the completion to the destination send

@@ -64,7 +64,8 @@ Result<std::vector<std::uint32_t>> wrap_combined_host_operation(std::uint16_t ph
   }
   const auto mux = host_mux_for_tile(physical_tile);
   if (!mux) return std::unexpected(mux.error());
-  const auto xreq_send = encode_send(1, 3, xreq_packet_address >> 2);  // the two bitmap words
+  const auto xreq_send =
+      encode_send(1, detail::HOST_SEND_DIRECTION, xreq_packet_address >> 2);  // the two bitmap words
   if (!xreq_send) return std::unexpected(xreq_send.error());
 
   std::vector<std::uint32_t> instructions;

@@ -6,6 +6,7 @@
 
 #include "norax_exchange/topology.hpp"
 #include "norax_exchange/trace.hpp"
+#include "row_shapes.hpp"
 
 namespace norax_exchange {
 namespace {
@@ -13,51 +14,24 @@ namespace {
 // The receiver's first stage waits through this cycle; the sender's send word
 // begins on it less the mux time, after a delay of one cycle less.
 constexpr std::int32_t RECEIVE_CYCLE = 112;
-constexpr std::int32_t SENDER_DELAY_MIN = -1;       // -1: no delay word, the send begins at once
-constexpr std::int32_t SENDER_DELAY_MAX = 0x7FFFF;  // the largest delay operand
-constexpr std::uint32_t SEND_WORDS_MAX = 64;        // the most words one send word carries
-constexpr std::int32_t TRAILING_DELAY_BASE = 4;     // pads a sender row that would end before cycle 6 to 6
-constexpr std::uint32_t DATA_STAGE_OPERAND = 1600;  // operand c of the data-stage xpic delay
-constexpr std::uint32_t PATCH_INDEX = 1;            // the arrival word, counted in the finalised row
+constexpr std::int32_t SENDER_DELAY_MIN = -1;  // -1: no delay word, the send begins at once
+constexpr std::int32_t SENDER_DELAY_MAX = static_cast<std::int32_t>(delay_word::CYCLES.max());
+constexpr std::uint32_t PATCH_INDEX = 1;  // the arrival word, counted in the finalised row
 
 constexpr std::array<std::string_view, 4> EVENT_FIELDS{"message", "sender_logical", "receiver_logical",
                                                        "count"};
 constexpr std::string_view EVENT_MESSAGE = "assembled point-to-point exchange";
 
-// The receiver row, written in fixed places. `receiver_phase` is twice the
-// receiver's tile row and enters only the pic delay word.
+// The receiver row: the patch index, the entry word, the arrival word (its
+// source tile filled in by `finalize_point_receiver`), then the receive
+// stages of the count's band. `receiver_phase` enters only the window word.
 Row receiver_row(std::uint32_t count, std::uint32_t receiver_phase) noexcept {
-  if (count <= 51) {
-    return {PATCH_INDEX,  // patch index
-            ROW_ENTRY_INSTRUCTION,
-            delay_xpic(RECEIVE_CYCLE, 0, 0),               // arrival; source tile filled in later
-            delay_xpic(count - 1, 0, DATA_STAGE_OPERAND),  // data stage
-            delay_pic(51 - count + receiver_phase, 0, 0),  // receive window
-            delay(count + 4),
-            ROW_RETURN_INSTRUCTION,
-            0,
-            0};
-  }
-  if (count == 52) {
-    return {PATCH_INDEX,
-            ROW_ENTRY_INSTRUCTION,
-            delay_xpic(RECEIVE_CYCLE, 0, 0),       // arrival
-            delay_pic(receiver_phase + 50, 0, 0),  // receive window
-            delay_xpic(0, 0, DATA_STAGE_OPERAND),  // data stage
-            delay(56),
-            ROW_RETURN_INSTRUCTION,
-            0,
-            0};
-  }
-  return {PATCH_INDEX,
-          ROW_ENTRY_INSTRUCTION,
-          delay_xpic(RECEIVE_CYCLE, 0, 0),                // arrival
-          delay_pic(receiver_phase + 51, 0, 0),           // receive window
-          delay_xpic(count - 53, 0, DATA_STAGE_OPERAND),  // data stage
-          delay(56),
-          ROW_RETURN_INSTRUCTION,
-          0,
-          0};
+  const detail::ReceiveStages stages = detail::receive_stages(count, detail::OneWordBand::WithShortCounts);
+  Row row{PATCH_INDEX, ROW_ENTRY_INSTRUCTION, delay_xpic(RECEIVE_CYCLE, 0, 0)};
+  constexpr std::size_t FIRST_STAGE = 3;
+  std::copy(stages.words.begin(), stages.words.end(), row.begin() + FIRST_STAGE);
+  row[FIRST_STAGE + stages.window] = stages.window_word(receiver_phase);
+  return row;
 }
 
 }  // namespace
@@ -75,30 +49,16 @@ Result<Plan> Topology::point_to_point(std::uint16_t sender_logical, std::uint16_
 
   const std::uint32_t route = direction(source, destination);
   const std::int32_t mux_time = time_to_mux(source, destination);
-  const std::uint32_t receiver_phase = (destination >> 6) * 2;
+  const std::uint32_t receiver_phase = detail::receiver_phase(destination);
   // The mux time is bounded by the masked id fields, so this cannot overflow.
   const std::int32_t sender_delay = RECEIVE_CYCLE - 1 - mux_time;
   if (sender_delay < SENDER_DELAY_MIN || sender_delay > SENDER_DELAY_MAX) {
     return std::unexpected(ExchangeError::Schedule("sender delay"));
   }
 
-  // Sender row: entry, [delay], send, [send off | trailing delay], return.
-  Row sender{};
-  std::size_t cursor = 0;
-  const auto place = [&sender, &cursor](std::uint32_t word) { sender[cursor++] = word; };
-  place(ROW_ENTRY_INSTRUCTION);
-  if (sender_delay >= 0) place(delay(static_cast<std::uint32_t>(sender_delay)));
-  const std::uint32_t first_packet = std::min(count, SEND_WORDS_MAX);
-  const auto send = encode_send(first_packet - 1, route, 0);
-  if (!send) return std::unexpected(send.error());
-  place(*send);
-  if (count > SEND_WORDS_MAX) place(send_off(count - SEND_WORDS_MAX - 1, route, 0));
-  // count is at most 4148 and sender_delay at most 0x7FFFF, so this stays in range.
-  const std::int32_t trailing_delay = TRAILING_DELAY_BASE - sender_delay - static_cast<std::int32_t>(count);
-  if (trailing_delay >= 0) place(delay(static_cast<std::uint32_t>(trailing_delay)));
-  place(ROW_RETURN_INSTRUCTION);
-
-  const Plan plan{sender, receiver_row(count, receiver_phase)};
+  const auto sender = detail::sender_row(sender_delay, count, route, route);
+  if (!sender) return std::unexpected(sender.error());
+  const Plan plan{*sender, receiver_row(count, receiver_phase)};
 
   NORAX_EVENT_SITE(site, trace::Level::Debug, EVENT_FIELDS);
   if (const auto dispatch = trace::enabled(site)) {

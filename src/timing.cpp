@@ -7,13 +7,6 @@
 #include <utility>
 
 namespace norax_exchange {
-namespace {
-
-// The longest wait one delay word can express.
-constexpr std::uint32_t MAX_DELAY_ADVANCE = 0x80000;
-
-}  // namespace
-
 PlanProgramBuilder::PlanProgramBuilder() : words_{ROW_ENTRY_INSTRUCTION} {}
 
 Status PlanProgramBuilder::append_scheduled_row(const Row& row) {
@@ -59,11 +52,11 @@ Result<std::vector<std::uint32_t>> PlanProgramBuilder::finish(std::uint32_t hori
     return std::unexpected(ExchangeError::Schedule("plan horizon precedes tile events"));
   }
   const std::uint32_t padding = horizon - event_cycles_;
-  const std::uint32_t full_delays = padding / MAX_DELAY_ADVANCE;
-  const std::uint32_t last_delay = padding % MAX_DELAY_ADVANCE;
+  const std::uint32_t full_delays = padding / delay_word::MAX_ADVANCE;
+  const std::uint32_t last_delay = padding % delay_word::MAX_ADVANCE;
   words.reserve(words.size() + full_delays + (last_delay != 0 ? 1u : 0u) + 1);
   for (std::uint32_t i = 0; i < full_delays; ++i)
-    words.push_back(delay(MAX_DELAY_ADVANCE - 1));
+    words.push_back(delay(delay_word::MAX_ADVANCE - 1));
   if (last_delay != 0) words.push_back(delay(last_delay - 1));
   words.push_back(ROW_RETURN_INSTRUCTION);
   return words;

@@ -74,13 +74,17 @@ TEST(Allocation, MulticastAllocatesItsReceiverListOnce) {
   for (std::uint16_t tile = 1; tile < Q420_TILE_COUNT; ++tile)
     receivers.push_back(tile);
   EXPECT_EQ(allocations_of([&] { EXPECT_TRUE(topology.multicast(0, receivers, 1, 0).has_value()); }), 1u);
-  // A receiver set that fails its test allocates nothing; a failed schedule
-  // frees the list it had laid out.
+  // A receiver set that fails its test allocates nothing, and neither does a
+  // schedule that fails: both are decided before the rows are laid out.
   const std::uint16_t repeated[] = {100, 900, 100};
   EXPECT_EQ(allocations_of([&] { EXPECT_FALSE(topology.multicast(736, repeated, 52, 0).has_value()); }), 0u);
+  EXPECT_EQ(allocations_of([&] { EXPECT_FALSE(topology.multicast(0, receivers, 1, 4095).has_value()); }), 0u);
+  std::vector<std::uint16_t> with_sender = receivers;
+  with_sender.back() = 0;
+  EXPECT_EQ(allocations_of([&] { EXPECT_FALSE(topology.multicast(0, with_sender, 1, 0).has_value()); }), 0u);
   const std::uint16_t late[] = {100, 900};
-  EXPECT_LE(allocations_of([&] { EXPECT_FALSE(topology.multicast(736, late, 52, 4095 - 34).has_value()); }),
-            1u);
+  EXPECT_EQ(allocations_of([&] { EXPECT_FALSE(topology.multicast(736, late, 52, 4095 - 34).has_value()); }),
+            0u);
   {
     Ignoring declining(trace::Interest::Never);
     const trace::ScopedSubscriber scope(declining);

@@ -3,6 +3,13 @@
 #include <algorithm>
 #include <cstdint>
 #include <limits>
+#include <map>
+#include <random>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "norax_exchange/timing.hpp"
@@ -23,6 +30,184 @@ Result<MulticastPlan> plan(const Topology& topology, std::uint16_t sender,
                            std::vector<std::uint16_t> receivers, std::uint32_t count,
                            std::uint32_t offset = 0) {
   return topology.multicast(sender, receivers, count, offset);
+}
+
+// The multicast planner written out step by step from its rule, with none of
+// the library's shortcuts: a hash set for the receiver walk, the mux time of
+// each pair from `time_to_mux`, and the rows word by word from their tables.
+Result<MulticastPlan> reference_multicast(const Topology& topology, std::uint16_t sender_logical,
+                                          std::span<const std::uint16_t> receiver_logical,
+                                          std::uint32_t count, std::uint32_t schedule_offset) {
+  if (count < 1 || count > EXCHANGE_MAX_COUNT) return std::unexpected(ExchangeError::Count(count));
+  const auto sender_physical = topology.physical(sender_logical);
+  if (!sender_physical) return std::unexpected(ExchangeError::Tile(sender_logical));
+  const std::uint32_t source = *sender_physical;
+
+  std::unordered_set<std::uint16_t> used{sender_logical};
+  if (receiver_logical.empty()) return std::unexpected(ExchangeError::ReceiverSet());
+  std::vector<std::uint32_t> destinations;
+  for (const std::uint16_t receiver : receiver_logical) {
+    if (!used.insert(receiver).second) return std::unexpected(ExchangeError::ReceiverSet());
+    const auto destination = topology.physical(receiver);
+    if (!destination) return std::unexpected(ExchangeError::ReceiverSet());
+    destinations.push_back(*destination);
+  }
+
+  std::vector<std::int32_t> mux_times;
+  for (const std::uint32_t destination : destinations)
+    mux_times.push_back(time_to_mux(source, destination));
+  const std::int32_t minimum_mux = *std::min_element(mux_times.begin(), mux_times.end());
+  const std::uint64_t natural_start =
+      minimum_mux < 0 ? static_cast<std::uint64_t>(-std::int64_t{minimum_mux}) : 0;
+  const std::uint64_t start = natural_start + schedule_offset;  // no 32-bit overflow to watch for
+  if (start > 4095) return std::unexpected(ExchangeError::Schedule("multicast start cycle"));
+  const auto start_cycle = static_cast<std::int32_t>(start);
+  const std::int32_t sender_delay = start_cycle - 1;
+
+  MulticastPlan plan{};
+  std::size_t cursor = 0;
+  plan.sender[cursor++] = ROW_ENTRY_INSTRUCTION;
+  if (sender_delay >= 0) plan.sender[cursor++] = delay(static_cast<std::uint32_t>(sender_delay));
+  const std::uint32_t send_direction = destinations.size() == 1 ? direction(source, destinations[0]) : 3;
+  plan.sender[cursor++] = *encode_send(std::min(count, 64u) - 1, send_direction, 0);
+  if (count > 64) plan.sender[cursor++] = send_off(count - 65, 3, 0);
+  const std::int32_t trailing_delay = 4 - sender_delay - static_cast<std::int32_t>(count);
+  if (trailing_delay >= 0) plan.sender[cursor++] = delay(static_cast<std::uint32_t>(trailing_delay));
+  plan.sender[cursor] = ROW_RETURN_INSTRUCTION;
+
+  for (std::size_t i = 0; i < destinations.size(); ++i) {
+    const std::int32_t receive_cycle = start_cycle + mux_times[i];
+    if (receive_cycle < 0 || receive_cycle > 4095) {
+      return std::unexpected(ExchangeError::Schedule("multicast receive cycle"));
+    }
+    const std::uint32_t phase = (destinations[i] >> 6) * 2;
+    Row row{ROW_ENTRY_INSTRUCTION, delay_xpic(static_cast<std::uint32_t>(receive_cycle), 0, source)};
+    if (count == 1) {
+      row[2] = delay_pic(phase + 51, 0, 0) | WINDOW_BITS;
+      row[3] = delay(5);
+      row[4] = ROW_RETURN_INSTRUCTION;
+    } else if (count <= 51) {
+      row[2] = delay_xpic(count - 1, 0, 1600);
+      row[3] = delay_pic(51 - count + phase, 0, 0) | WINDOW_BITS;
+      row[4] = delay(count + 4);
+      row[5] = ROW_RETURN_INSTRUCTION;
+    } else if (count == 52) {
+      row[2] = delay_pic(phase + 50, 0, 0) | WINDOW_BITS;
+      row[3] = delay_xpic(0, 0, 1600);
+      row[4] = delay(56);
+      row[5] = ROW_RETURN_INSTRUCTION;
+    } else {
+      row[2] = delay_pic(phase + 51, 0, 0) | WINDOW_BITS;
+      row[3] = delay_xpic(count - 53, 0, 1600);
+      row[4] = delay(56);
+      row[5] = ROW_RETURN_INSTRUCTION;
+    }
+    plan.receivers.push_back(row);
+  }
+  return plan;
+}
+
+// Random requests of every kind, failures included, against the reference:
+// short and long lists (on both sides of the planner's short-list limit),
+// repeats, the sender among the receivers, tiles outside the table, counts
+// around every band edge and beyond the limits, and offsets that reach the
+// start-cycle and receive-cycle bounds.
+TEST(Multicast, AgreesWithTheRuleOnRandomRequests) {
+  const Topology topology = Topology::q420();
+  std::mt19937 random(20261219);
+  const auto below = [&random](std::uint32_t bound) {
+    return std::uniform_int_distribution<std::uint32_t>(0, bound - 1)(random);
+  };
+  const auto tile = [&] { return static_cast<std::uint16_t>(below(Q420_TILE_COUNT)); };
+  const std::uint32_t edge_counts[] = {0, 1, 2, 3, 5, 6, 50, 51, 52, 53, 54, 63, 64, 65, 4147, 4148, 4149};
+  std::size_t successes = 0;
+  std::map<std::pair<ExchangeError::Kind, std::string_view>, std::size_t> failures;  // by kind and message
+  for (int trial = 0; trial < 6000; ++trial) {
+    const std::uint16_t sender =
+        below(100) == 0 ? static_cast<std::uint16_t>(Q420_TILE_COUNT + below(64000)) : tile();
+    std::vector<std::uint16_t> receivers;
+    switch (below(8)) {
+      case 0:  // every other tile, shuffled, with one defect now and then
+      case 1: {
+        for (std::uint16_t t = 0; t < Q420_TILE_COUNT; ++t)
+          if (t != sender) receivers.push_back(t);
+        std::shuffle(receivers.begin(), receivers.end(), random);
+        receivers.resize(receivers.size() - below(3));
+        break;
+      }
+      case 2: {  // a long list with repeats likely
+        const std::uint32_t length = 65 + below(1500);
+        for (std::uint32_t i = 0; i < length; ++i)
+          receivers.push_back(tile());
+        break;
+      }
+      default: {  // a short list, distinct most of the time
+        const std::uint32_t length = below(80);
+        while (receivers.size() < length) {
+          const std::uint16_t candidate = tile();
+          if (candidate != sender &&
+              std::find(receivers.begin(), receivers.end(), candidate) == receivers.end())
+            receivers.push_back(candidate);
+        }
+        break;
+      }
+    }
+    if (!receivers.empty()) {
+      switch (below(12)) {
+        case 0:
+          receivers[below(static_cast<std::uint32_t>(receivers.size()))] = sender;
+          break;
+        case 1:
+          receivers[below(static_cast<std::uint32_t>(receivers.size()))] =
+              receivers[below(static_cast<std::uint32_t>(receivers.size()))];
+          break;
+        case 2:
+          receivers[below(static_cast<std::uint32_t>(receivers.size()))] =
+              static_cast<std::uint16_t>(Q420_TILE_COUNT + below(65536 - Q420_TILE_COUNT));
+          break;
+        default:
+          break;
+      }
+    }
+    const std::uint32_t count = below(3) == 0 ? edge_counts[below(std::size(edge_counts))] : 1 + below(4148);
+    std::uint32_t offset = 0;
+    switch (below(5)) {
+      case 0:
+        offset = 0;
+        break;
+      case 1:
+        offset = below(4200);
+        break;
+      case 2:
+        offset = 4095 - below(260);
+        break;  // around both schedule bounds
+      case 3:
+        offset = 0xFFFFFFFF - below(100);
+        break;
+      default:
+        offset = static_cast<std::uint32_t>(random());
+        break;
+    }
+    const auto made = topology.multicast(sender, receivers, count, offset);
+    const auto expected = reference_multicast(topology, sender, receivers, count, offset);
+    ASSERT_TRUE(made == expected) << "sender " << sender << ", " << receivers.size() << " receivers, count "
+                                  << count << ", offset " << offset << ": "
+                                  << (made ? std::string("a plan") : debug_string(made.error())) << " for "
+                                  << (expected ? std::string("a plan") : debug_string(expected.error()));
+    if (made) {
+      ++successes;
+    } else {
+      ++failures[{made.error().kind, made.error().message}];
+    }
+  }
+  // Every outcome is drawn often enough to mean something.
+  EXPECT_GT(successes, 1000u);
+  for (const ExchangeError error :
+       {ExchangeError::Count(0), ExchangeError::Tile(0), ExchangeError::ReceiverSet(),
+        ExchangeError::Schedule("multicast start cycle"),
+        ExchangeError::Schedule("multicast receive cycle")}) {
+    EXPECT_GT((failures[{error.kind, error.message}]), 20u) << error;
+  }
 }
 
 TEST(Multicast, ReferenceRows) {

@@ -4,8 +4,11 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <utility>
 #include <vector>
+
+#include "mux_times.hpp"
 
 namespace norax_exchange {
 namespace {
@@ -139,12 +142,14 @@ namespace norax_exchange {
 namespace {
 
 // The batch form of the mux time equals the mux time for every pair of ids
-// (route timing reads bits 0-10 of each, so these pairs are all there are).
+// (route timing reads bits 0-10 of each, so these pairs are all there are),
+// and every mux time fits the 16 bits in which the multicast planner keeps it.
 TEST(RouteTiming, MuxTimesFromOneSourceMatchTheMuxTime) {
   for (std::uint32_t source = 0; source < 2048; ++source) {
     const detail::MuxTimesFrom from(source);
     for (std::uint32_t destination = 0; destination < 2048; ++destination) {
       ASSERT_EQ(from(destination), time_to_mux(source, destination)) << source << " -> " << destination;
+      ASSERT_LE(std::abs(from(destination)), 1000) << source << " -> " << destination;
     }
     ASSERT_EQ(from(0xFFFF0000u | source), time_to_mux(source, 0xFFFF0000u | source));
   }

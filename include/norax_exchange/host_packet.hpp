@@ -6,12 +6,10 @@
 #include <expected>
 #include <iosfwd>
 
+#include "norax_exchange/encoding.hpp"
 #include "norax_exchange/error.hpp"
 
 namespace norax_exchange {
-
-/// Tile byte address at which the exchange window begins.
-inline constexpr std::uint32_t EXCHANGE_WINDOW_BASE = 0x50000;
 
 /// Bits 26 and 27 of a host-to-tile header's word0: set on the last header of
 /// a stream, cleared on the headers before it.
@@ -59,20 +57,36 @@ inline constexpr std::uint32_t LONG_MAX_BYTES = 1024;
 inline constexpr unsigned SHORT_UNIT_SHIFT = 2;
 inline constexpr unsigned LONG_UNIT_SHIFT = 6;
 
-// word0 fixed bits, combined with the route field and the exchange address:
-//   Inst{31} = 1, Inst{30} = host-to-tile / read, Inst{29} = Long, Inst{28} = 0,
+// word0: Inst{31} = 1, Inst{30} = host-to-tile / read, Inst{29} = Long, Inst{28} = 0,
 //   Inst{27-26} = stream end (host-to-tile and read only), Inst{25-16} = tile{10-1},
-//   Inst{15} = tile{0}, Inst{14-10} = 0, Inst{9} = host-to-tile / read, Inst{8-0} = exchange address
+//   Inst{15} = tile{0}, Inst{14-10} = 0, Inst{9} = host-to-tile / read, Inst{8-0} = exchange address.
+// The opcodes below hold the fixed bits; the route and the address are the fields.
+namespace header_word0 {
+inline constexpr BitField ROUTE_TILE_HIGH{16, 10};  // id{10-1}
+inline constexpr BitField ROUTE_TILE_LOW{15, 1};    // id{0}
+inline constexpr BitField EXCHANGE_ADDRESS{0, 9};   // the 32-byte slot in the exchange window
+}  // namespace header_word0
 inline constexpr std::uint32_t HOST_TO_TILE_SHORT_OPCODE = 0xC0000200 | HOST_TO_TILE_STREAM_END_BITS;
 inline constexpr std::uint32_t HOST_TO_TILE_LONG_OPCODE = 0xE0000200 | HOST_TO_TILE_STREAM_END_BITS;
 inline constexpr std::uint32_t ZERO_BYTE_READ_OPCODE = HOST_TO_TILE_SHORT_OPCODE;
 inline constexpr std::uint32_t TILE_TO_HOST_SHORT_OPCODE = 0x80000000;
 inline constexpr std::uint32_t TILE_TO_HOST_LONG_OPCODE = 0xA0000000;
+static_assert(disjoint_fields(HOST_TO_TILE_LONG_OPCODE,
+                              {header_word0::ROUTE_TILE_HIGH, header_word0::ROUTE_TILE_LOW,
+                               header_word0::EXCHANGE_ADDRESS}));
+static_assert(((EXCHANGE_WINDOW_END - EXCHANGE_WINDOW_BASE) / EXCHANGE_SLOT_BYTES - 1) ==
+              header_word0::EXCHANGE_ADDRESS.max());
 
 // word1: Inst{31} = tile{0}, Inst{30-4} = host offset in units, Inst{3-0} = length in units
-// (1024 bytes as 0). The offset-and-length field is 31 bits wide.
-inline constexpr unsigned HOST_LENGTH_BITS = 4;
-inline constexpr std::uint32_t HOST_ADDRESS_LENGTH_MAX = 0x7FFFFFFF;
+// (1024 bytes as 0). The offset and the length together form one 31-bit field.
+namespace header_word1 {
+inline constexpr BitField ROUTE_TILE{31, 1};
+inline constexpr BitField HOST_OFFSET{4, 27};
+inline constexpr BitField LENGTH{0, 4};
+inline constexpr BitField OFFSET_AND_LENGTH{0, 31};
+static_assert(disjoint_fields(0, {ROUTE_TILE, HOST_OFFSET, LENGTH}) &&
+              OFFSET_AND_LENGTH.mask() == (HOST_OFFSET.mask() | LENGTH.mask()));
+}  // namespace header_word1
 
 constexpr bool fits_size_class(std::uint32_t host_offset, std::uint32_t bytes, HostPacketSize size) noexcept {
   if (size == HostPacketSize::Short) {
@@ -85,7 +99,7 @@ constexpr bool fits_size_class(std::uint32_t host_offset, std::uint32_t bytes, H
 
 // The exchange address of a tile address that must start a packet in the
 // window: at or above the base, on a slot boundary, below the window's end.
-constexpr Result<std::uint32_t> exchange_address(std::uint32_t tile_address) noexcept {
+[[nodiscard]] constexpr Result<std::uint32_t> exchange_address(std::uint32_t tile_address) noexcept {
   if (tile_address < EXCHANGE_WINDOW_BASE || tile_address % EXCHANGE_SLOT_BYTES != 0) {
     return std::unexpected(ExchangeError::HostPacket());
   }
@@ -136,28 +150,33 @@ constexpr Result<std::uint32_t> exchange_address(std::uint32_t tile_address) noe
   const unsigned shift = size == HostPacketSize::Short ? detail::SHORT_UNIT_SHIFT : detail::LONG_UNIT_SHIFT;
   const std::uint32_t units = bytes >> shift;
   const std::uint32_t length = (size == HostPacketSize::Long && bytes == detail::LONG_MAX_BYTES) ? 0 : units;
-  const std::uint64_t value = (std::uint64_t{host_offset >> shift} << detail::HOST_LENGTH_BITS) + length;
-  if (value > detail::HOST_ADDRESS_LENGTH_MAX) return std::unexpected(ExchangeError::HostPacket());
+  const std::uint64_t value =
+      (std::uint64_t{host_offset >> shift} << detail::header_word1::LENGTH.width) + length;
+  if (value > detail::header_word1::OFFSET_AND_LENGTH.max())
+    return std::unexpected(ExchangeError::HostPacket());
   return static_cast<std::uint32_t>(value);
 }
 
 /// The route bits of word0: id bits 1 and up from bit 16, id bit 0 at bit 15.
 /// For an id below 2048 this is the id shifted left by 15.
 [[nodiscard]] constexpr std::uint32_t host_route_word0(std::uint16_t physical_tile) noexcept {
+  // Unmasked, so ids from 2048 on spill into the stream-end bits; the header
+  // builders refuse them for that reason.
   const std::uint32_t tile = physical_tile;
-  return (tile >> 1) << 16 | (tile & 1) << 15;
+  return detail::header_word0::ROUTE_TILE_HIGH.place(tile >> 1) |
+         detail::header_word0::ROUTE_TILE_LOW.make(tile);
 }
 
 /// The route bit of word1: id bit 0 at bit 31.
 [[nodiscard]] constexpr std::uint32_t host_route_word1(std::uint16_t physical_tile) noexcept {
-  return (std::uint32_t{physical_tile} & 1) << 31;
+  return detail::header_word1::ROUTE_TILE.make(physical_tile);
 }
 
 namespace detail {
 
 // The header builders take ids whose route field fits word0: an id from 2048
 // on would fall onto the stream-end bits.
-constexpr Status validate_host_route_tile(std::uint16_t physical_tile) noexcept {
+[[nodiscard]] constexpr Status validate_host_route_tile(std::uint16_t physical_tile) noexcept {
   if (auto valid = validate_host_tile(physical_tile); !valid) return valid;
   if (physical_tile >= HOST_ROUTE_TILE_LIMIT) return std::unexpected(ExchangeError::HostPacket());
   return {};
@@ -181,8 +200,9 @@ constexpr Status validate_host_route_tile(std::uint16_t physical_tile) noexcept 
   if (!field) return std::unexpected(field.error());
   const std::uint32_t opcode =
       *size == HostPacketSize::Long ? detail::HOST_TO_TILE_LONG_OPCODE : detail::HOST_TO_TILE_SHORT_OPCODE;
-  return HostPacketHeader{opcode | host_route_word0(physical_tile) | *address,
-                          host_route_word1(physical_tile) | *field};
+  return HostPacketHeader{
+      opcode | host_route_word0(physical_tile) | detail::header_word0::EXCHANGE_ADDRESS.place(*address),
+      host_route_word1(physical_tile) | detail::header_word1::OFFSET_AND_LENGTH.place(*field)};
 }
 
 /// Header of a tile-to-host packet: tile data going to `host_offset` in host memory.
@@ -197,7 +217,9 @@ constexpr Status validate_host_route_tile(std::uint16_t physical_tile) noexcept 
   if (!field) return std::unexpected(field.error());
   const std::uint32_t opcode =
       *size == HostPacketSize::Long ? detail::TILE_TO_HOST_LONG_OPCODE : detail::TILE_TO_HOST_SHORT_OPCODE;
-  return HostPacketHeader{opcode | host_route_word0(physical_tile), host_route_word1(physical_tile) | *field};
+  return HostPacketHeader{
+      opcode | host_route_word0(physical_tile),
+      host_route_word1(physical_tile) | detail::header_word1::OFFSET_AND_LENGTH.place(*field)};
 }
 
 /// Header of the zero-byte read packet that closes a tile-to-host transfer; it
@@ -208,7 +230,8 @@ constexpr Status validate_host_route_tile(std::uint16_t physical_tile) noexcept 
     return std::unexpected(valid.error());
   const auto address = detail::exchange_address(dummy_tile_address);
   if (!address) return std::unexpected(address.error());
-  return HostPacketHeader{detail::ZERO_BYTE_READ_OPCODE | host_route_word0(physical_tile) | *address,
+  return HostPacketHeader{detail::ZERO_BYTE_READ_OPCODE | host_route_word0(physical_tile) |
+                              detail::header_word0::EXCHANGE_ADDRESS.place(*address),
                           host_route_word1(physical_tile)};
 }
 

@@ -14,6 +14,7 @@ namespace norax_exchange {
 
 namespace detail {
 
+inline constexpr std::uint32_t HOST_SEND_DIRECTION = 3;      // the route field of every send toward the host
 inline constexpr std::uint8_t HOST_MUX_SPECIAL = 0xA0;       // special register of the host mux
 inline constexpr std::uint32_t HOST_MUX_COMPLETION = 0x640;  // mux value of the completion words
 

@@ -16,41 +16,49 @@ namespace norax_exchange {
 /// The cycles `instruction` moves its tile's event schedule: at least 1 for a
 /// timed word (delay, pic delay, xpic delay, send, send off), 0 for any other.
 constexpr std::uint32_t instruction_advance(std::uint32_t instruction) noexcept {
-  if ((instruction & DELAY_OPCODE_MASK) == DELAY_OPCODE) return (instruction & 0x7FFFF) + 1;
-  if ((instruction & PIC_OPCODE_MASK) == DELAY_PIC_OPCODE) return ((instruction >> 19) & 0x7F) + 1;
-  if ((instruction & PIC_OPCODE_MASK) == DELAY_XPIC_OPCODE) return ((instruction >> 14) & 0xFFF) + 1;
+  if ((instruction & DELAY_OPCODE_MASK) == DELAY_OPCODE) return delay_word::CYCLES.get(instruction) + 1;
+  if ((instruction & PIC_OPCODE_MASK) == DELAY_PIC_OPCODE) return pic_word::A.get(instruction) + 1;
+  if ((instruction & PIC_OPCODE_MASK) == DELAY_XPIC_OPCODE) return xpic_word::A.get(instruction) + 1;
   if ((instruction & LONG_OPCODE_MASK) == SEND_OFF_OPCODE) {
-    return (((instruction >> 21) & 0x3F) | (((instruction >> 14) & 0x3F) << 6)) + 1;
+    using namespace send_off_word;
+    return (COUNT_LOW.get(instruction) | COUNT_HIGH.get(instruction) << COUNT_LOW.width) + 1;
   }
-  if ((instruction & LONG_OPCODE_MASK) == SEND_OPCODE) return ((instruction >> 21) & 0x3F) + 1;
+  if ((instruction & LONG_OPCODE_MASK) == SEND_OPCODE) return send_word::COUNT_MINUS_ONE.get(instruction) + 1;
   return 0;
 }
 
 /// Rewrites a delay, pic delay or xpic delay word so that it advances exactly
 /// `advance` cycles, keeping every other bit. On failure the word is unchanged.
-constexpr Status set_instruction_advance(std::uint32_t& instruction, std::uint32_t advance) noexcept {
+[[nodiscard]] constexpr Status set_instruction_advance(std::uint32_t& instruction,
+                                                       std::uint32_t advance) noexcept {
   if (advance == 0) return std::unexpected(ExchangeError::Schedule("zero event advance"));
   const std::uint32_t immediate = advance - 1;
   if ((instruction & DELAY_OPCODE_MASK) == DELAY_OPCODE) {
-    if (immediate > 0x7FFFF) return std::unexpected(ExchangeError::Schedule("delay advance overflow"));
-    instruction = (instruction & 0xFFF80000) | immediate;
+    if (!delay_word::CYCLES.fits(immediate)) {
+      return std::unexpected(ExchangeError::Schedule("delay advance overflow"));
+    }
+    instruction = delay_word::CYCLES.set(instruction, immediate);
     return {};
   }
   if ((instruction & PIC_OPCODE_MASK) == DELAY_PIC_OPCODE) {
-    if (immediate > 0x7F) return std::unexpected(ExchangeError::Schedule("PIC delay advance overflow"));
-    instruction = (instruction & 0xFC07FFFF) | immediate << 19;
+    if (!pic_word::A.fits(immediate))
+      return std::unexpected(ExchangeError::Schedule("PIC delay advance overflow"));
+    instruction = pic_word::A.set(instruction, immediate);
     return {};
   }
   if ((instruction & PIC_OPCODE_MASK) == DELAY_XPIC_OPCODE) {
-    if (immediate > 0xFFF) return std::unexpected(ExchangeError::Schedule("XPIC delay advance overflow"));
-    instruction = (instruction & 0xFC003FFF) | immediate << 14;
+    if (!xpic_word::A.fits(immediate)) {
+      return std::unexpected(ExchangeError::Schedule("XPIC delay advance overflow"));
+    }
+    instruction = xpic_word::A.set(instruction, immediate);
     return {};
   }
   return std::unexpected(ExchangeError::Schedule("first scheduled event is not a delay"));
 }
 
 /// The cycles a sequence of words spans: the sum of their advances.
-constexpr Result<std::uint32_t> plan_event_cycles(std::span<const std::uint32_t> words) noexcept {
+[[nodiscard]] constexpr Result<std::uint32_t> plan_event_cycles(
+    std::span<const std::uint32_t> words) noexcept {
   std::uint32_t total = 0;
   for (const std::uint32_t word : words) {
     const std::uint32_t advance = instruction_advance(word);
@@ -77,7 +85,7 @@ class PlanProgramBuilder {
 
   /// Pads the program with delay words so that it spans exactly `horizon`
   /// cycles, closes it with the return word and hands it over. One delay word
-  /// advances at most 0x80000 cycles, so a longer padding takes several.
+  /// advances at most `delay_word::MAX_ADVANCE` cycles, so a longer padding takes several.
   [[nodiscard]] Result<std::vector<std::uint32_t>> finish(std::uint32_t horizon) &&;
 
  private:
