@@ -1,5 +1,10 @@
-// The frame of a check: NORAX_CHECK defines a check and its registry entry.
+// The frame of a check: NORAX_CHECK defines a check and its registry entry,
+// and join_registry makes one table of the entries every check file lists.
 #pragma once
+
+#include <algorithm>
+#include <array>
+#include <cstddef>
 
 #include <norax_runner/assert.hpp>  // IWYU pragma: export
 #include <norax_runner/runner.hpp>  // IWYU pragma: export
@@ -14,6 +19,8 @@
 ///
 /// The entry records this file, this line and the columns of the name, which
 /// begins right after "NORAX_CHECK(" (column 13) and ends before the ")".
+/// Each check file ends with a constant array of its checks' entries, and
+/// main.cpp joins those arrays into the registry with `join_registry`.
 #define NORAX_CHECK(check_name)                                    \
   inline void check_name();                                        \
   inline constexpr ::norax_runner::TestEntry check_name##_entry{   \
@@ -30,3 +37,20 @@
       .function = &check_name,                                     \
   };                                                               \
   inline void check_name()
+
+namespace tests {
+
+/// Joins the registry entries that the check files list into one table,
+/// sorted by name. Usable in constant expressions, so that the registry is
+/// one constant table whose order and size a `static_assert` can check.
+template <std::size_t... Sizes>
+constexpr std::array<::norax_runner::TestEntry, (Sizes + ... + 0)> join_registry(
+    const std::array<::norax_runner::TestEntry, Sizes>&... groups) {
+  std::array<::norax_runner::TestEntry, (Sizes + ... + 0)> registry{};
+  auto next = registry.begin();
+  ((next = std::ranges::copy(groups, next).out), ...);
+  std::ranges::sort(registry, {}, &::norax_runner::TestEntry::name);
+  return registry;
+}
+
+}  // namespace tests

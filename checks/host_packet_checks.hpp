@@ -8,22 +8,23 @@
 #include <vector>
 
 #include "check.hpp"
-#include "host_check_support.hpp"
 #include "norax_exchange/host_packet.hpp"
 #include "norax_exchange/host_transfer.hpp"
+#include "reference_vectors.hpp"
+#include "support.hpp"
 
 namespace tests {
 
 NORAX_CHECK(host_packets_match_reference_vectors) {
   using namespace norax_exchange;
   const HostPacketHeader tile_to_host = norax_runner::expect_ok(tile_to_host_packet(0, 64, 64));
-  norax_runner::assert_eq(tile_to_host, HostPacketHeader{0xA0000000, 0x11});
+  norax_runner::assert_eq(tile_to_host, reference::HOST_PACKET_HEADERS.tile_to_host);
   const HostPacketHeader host_to_tile = norax_runner::expect_ok(host_to_tile_packet(0, 0x50120, 64, 64));
-  norax_runner::assert_eq(host_to_tile, HostPacketHeader{0xEC000209, 0x11});
+  norax_runner::assert_eq(host_to_tile, reference::HOST_PACKET_HEADERS.host_to_tile);
   const HostPacketHeader read = norax_runner::expect_ok(zero_byte_read_packet(2, 0x50180));
-  norax_runner::assert_eq(read, HostPacketHeader{0xCC01020C, 0});
+  norax_runner::assert_eq(read, reference::HOST_PACKET_HEADERS.zero_byte_read);
   const HostPacketHeader odd_tile = norax_runner::expect_ok(tile_to_host_packet(1409, 64, 64));
-  norax_runner::assert_eq(odd_tile, HostPacketHeader{0xA2C08000, 0x80000011});
+  norax_runner::assert_eq(odd_tile, reference::HOST_PACKET_HEADERS.tile_to_host_odd_tile);
 }
 
 NORAX_CHECK(host_packets_validate_both_size_classes) {
@@ -90,5 +91,13 @@ NORAX_CHECK(host_transfer_planner_covers_unaligned_and_large_ranges) {
   norax_runner::assert_eq(checked_add(last.tile_address, std::uint32_t{0x24}), std::uint32_t{0x50064});
   NORAX_ASSERT(!plan_host_to_tile(0, 0x50004, 0, 4).has_value());
 }
+
+/// This file's registry entries, one per check, in the order the checks stand above.
+inline constexpr std::array HOST_PACKET_CHECKS{
+    host_packets_match_reference_vectors_entry,
+    host_packets_validate_both_size_classes_entry,
+    host_mux_uses_the_physical_tile_row_endpoint_entry,
+    host_transfer_planner_covers_unaligned_and_large_ranges_entry,
+};
 
 }  // namespace tests

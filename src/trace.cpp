@@ -12,6 +12,48 @@ namespace {
 // The calling thread's scoped subscriber, ahead of the process-wide one.
 thread_local Subscriber* scoped_current = nullptr;
 
+// The layout of a site's cached interest word (see `EventSite::interest_`).
+constexpr unsigned COMBINED_SHIFT = 0;
+constexpr unsigned GLOBAL_SHIFT = 2;
+constexpr unsigned INSTALL_SHIFT = 4;
+constexpr std::uint64_t INTEREST_MASK = 0x3;
+constexpr std::uint64_t INSTALL_LIMIT = std::uint64_t{1} << (64 - INSTALL_SHIFT);
+static_assert(std::atomic<std::uint64_t>::is_always_lock_free);
+
+struct CachedInterest {
+  Interest combined;      // of every live subscriber taken together
+  Interest global;        // of the process-wide subscriber alone
+  std::uint64_t install;  // which process-wide subscriber `global` belongs to
+};
+
+constexpr std::uint64_t pack(const CachedInterest& cached) noexcept {
+  return (cached.install << INSTALL_SHIFT) |
+         (std::uint64_t{static_cast<std::uint8_t>(cached.global)} << GLOBAL_SHIFT) |
+         (std::uint64_t{static_cast<std::uint8_t>(cached.combined)} << COMBINED_SHIFT);
+}
+
+constexpr CachedInterest unpack(std::uint64_t word) noexcept {
+  return {static_cast<Interest>((word >> COMBINED_SHIFT) & INTEREST_MASK),
+          static_cast<Interest>((word >> GLOBAL_SHIFT) & INTEREST_MASK), word >> INSTALL_SHIFT};
+}
+
+static_assert(unpack(0).combined == Interest::Never && unpack(0).global == Interest::Never);
+static_assert(unpack(pack({Interest::Sometimes, Interest::Always, INSTALL_LIMIT - 1})).install ==
+              INSTALL_LIMIT - 1);
+static_assert(unpack(pack({Interest::Sometimes, Interest::Always, 7})).combined == Interest::Sometimes);
+static_assert(unpack(pack({Interest::Sometimes, Interest::Always, 7})).global == Interest::Always);
+
+// What one subscriber wants of `site`: nothing when its level excludes the
+// site's, else its answer to `register_site`.
+Interest interest_of(Subscriber& subscriber, const Metadata& site) {
+  return admits(subscriber.max_level(), site.level) ? subscriber.register_site(site) : Interest::Never;
+}
+
+// The per-event question put to the subscriber that is about to receive it.
+bool wants(Subscriber& subscriber, const Metadata& site) {
+  return admits(subscriber.max_level(), site.level) && subscriber.enabled(site);
+}
+
 }  // namespace
 
 // Registration: sites and subscribers meet here, under one lock that the
@@ -21,18 +63,28 @@ struct Registry {
   EventSite* sites = nullptr;                // every registered site
   ScopedSubscriber* scopes = nullptr;        // every live scope of every thread
   std::shared_ptr<Subscriber> global_owner;  // under `lock`, for re-registration
+  // Numbers every installation of a process-wide subscriber, so that a site's
+  // cached interest names the subscriber it was worked out with. Under `lock`.
+  // Sixty bits last for centuries even at one installation per nanosecond.
+  std::uint64_t global_install = 0;
 
   // What the event path reads. A copy is taken under its own small lock, so an
   // event holds the subscriber it was dispatched to even if it is removed
   // meanwhile; threads see `has_global` first and skip the lock when none is set.
   std::mutex global_lock;
   std::shared_ptr<Subscriber> global;
+  std::uint64_t global_published_install = 0;  // `global_install` of `global`
   std::atomic<bool> has_global{false};
 
-  std::shared_ptr<Subscriber> current_global() {
-    if (!has_global.load(std::memory_order_acquire)) return nullptr;
+  struct GlobalCopy {
+    std::shared_ptr<Subscriber> subscriber;
+    std::uint64_t install = 0;
+  };
+
+  GlobalCopy current_global() {
+    if (!has_global.load(std::memory_order_acquire)) return {};
     const std::lock_guard guard(global_lock);
-    return global;
+    return {global, global_published_install};
   }
 
   static Registry& instance() {
@@ -48,24 +100,30 @@ struct Registry {
       visit(scope->subscriber_);
   }
 
-  // The combined interest of every live subscriber in `site`: never or always
-  // when they all agree, else sometimes (the enabled query then decides per
-  // event for the subscriber current on the emitting thread). A subscriber
-  // whose level excludes the site's is not interested. Under the lock.
-  Interest interest_in(const EventSite& site) {
+  // The cached interest word of `site` for the live subscribers. The combined
+  // interest is never or always when they all agree, else sometimes (the
+  // enabled query then decides per event for the subscriber current on the
+  // emitting thread); the process-wide subscriber's own interest is kept
+  // beside it, tagged with its install number. Each subscriber is asked once.
+  // Under the lock.
+  std::uint64_t interest_in(const EventSite& site) {
     bool any = false;
     bool all_never = true;
     bool all_always = true;
-    for_each_subscriber([&](Subscriber& subscriber) {
-      const Interest interest = admits(subscriber.max_level(), site.metadata_.level)
-                                    ? subscriber.register_site(site.metadata_)
-                                    : Interest::Never;
+    const auto combine = [&](Interest interest) {
       any = true;
       all_never = all_never && interest == Interest::Never;
       all_always = all_always && interest == Interest::Always;
-    });
-    if (!any || all_never) return Interest::Never;
-    return all_always ? Interest::Always : Interest::Sometimes;
+    };
+    const Interest global_interest =
+        global_owner ? interest_of(*global_owner, site.metadata_) : Interest::Never;
+    if (global_owner) combine(global_interest);
+    for (ScopedSubscriber* scope = scopes; scope != nullptr; scope = scope->next_)
+      combine(interest_of(scope->subscriber_, site.metadata_));
+    const Interest combined = !any || all_never ? Interest::Never
+                              : all_always      ? Interest::Always
+                                                : Interest::Sometimes;
+    return pack({combined, global_interest, global_install});
   }
 
   // Asks every live subscriber again, after one was installed or removed. The
@@ -92,14 +150,19 @@ struct Registry {
   }
 };
 
+// An event may load the new subscriber while a site still holds the interest
+// worked out for the previous one, or the other way round; the install number
+// in both tells it so, and such an event is dropped.
 void set_global_subscriber(std::shared_ptr<Subscriber> subscriber) {
   Registry& registry = Registry::instance();
   {
     const std::lock_guard guard(registry.lock);
     std::swap(registry.global_owner, subscriber);
+    ++registry.global_install;
     {
       const std::lock_guard global_guard(registry.global_lock);
       registry.global = registry.global_owner;
+      registry.global_published_install = registry.global_install;
       registry.has_global.store(registry.global != nullptr, std::memory_order_release);
     }
     registry.rebuild();
@@ -130,23 +193,31 @@ ScopedSubscriber::~ScopedSubscriber() {
   registry.rebuild();
 }
 
+// The interest an event acts on must have been worked out with the subscriber
+// it goes to. A scoped subscriber is live from before its thread's first event
+// to after its last, and every cached interest written meanwhile counted it,
+// so the combined interest holds for it. The process-wide subscriber can be
+// replaced between reading the cache and taking hold of the subscriber, so it
+// acts on its own cached interest, and only when that carries its install number.
 Dispatch Dispatch::query(EventSite& site) {
   if (!site.registered_.load(std::memory_order_acquire)) Registry::instance().register_site(site);
-  const Interest interest = site.interest_.load(std::memory_order_relaxed);
-  if (interest == Interest::Never) return {};
+  const CachedInterest cached = unpack(site.interest_.load(std::memory_order_relaxed));
+  if (cached.combined == Interest::Never) return {};
 
   std::shared_ptr<Subscriber> current;
+  Interest interest = Interest::Never;
   if (scoped_current != nullptr) {
     // The scope outlives every event of its own thread, so nothing is owned.
     current = std::shared_ptr<Subscriber>(std::shared_ptr<Subscriber>(), scoped_current);
+    interest = cached.combined;
   } else {
-    current = Registry::instance().current_global();
+    Registry::GlobalCopy global = Registry::instance().current_global();
+    if (global.subscriber == nullptr || global.install != cached.install) return {};
+    current = std::move(global.subscriber);
+    interest = cached.global;
   }
-  if (current == nullptr) return {};
-  if (interest == Interest::Sometimes &&
-      !(admits(current->max_level(), site.metadata_.level) && current->enabled(site.metadata_))) {
-    return {};
-  }
+  if (interest == Interest::Never) return {};
+  if (interest == Interest::Sometimes && !wants(*current, site.metadata_)) return {};
 
   Dispatch dispatch;
   dispatch.site_ = &site;

@@ -1,7 +1,8 @@
-// The frame of the self-checking executable: the check macro's registry entry
-// and the support functions shared by checks.
+// The frame of the self-checking executable: the check macro's registry entry,
+// the joining of the check files' entries, and the support functions shared by checks.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <string_view>
 
 #include "../checks/check.hpp"
@@ -45,11 +46,39 @@ TEST(CheckFrame, SortedAndUniqueRejectsDisorderAndRepeats) {
   static_assert(!norax_runner::sorted_and_unique(std::array{a, a}));
 }
 
+TEST(CheckFrame, JoinRegistryKeepsEveryEntryInNameOrder) {
+  constexpr norax_runner::TestEntry a{.name = "tests::a"};
+  constexpr norax_runner::TestEntry b{.name = "tests::b"};
+  constexpr norax_runner::TestEntry c{.name = "tests::c"};
+  constexpr auto joined = tests::join_registry(std::array{c, a}, std::array{b});
+  static_assert(joined.size() == 3);
+  static_assert(joined[0].name == a.name && joined[1].name == b.name && joined[2].name == c.name);
+  static_assert(norax_runner::sorted_and_unique(joined));
+  // A check listed by two files stays twice, so the registry's own assertion sees it.
+  constexpr auto repeated = tests::join_registry(std::array{a}, std::array{b, a});
+  static_assert(repeated.size() == 3);
+  static_assert(!norax_runner::sorted_and_unique(repeated));
+}
+
 TEST(CheckFrame, SendAddressReadsTheBaseWordField) {
   EXPECT_EQ(tests::send_address(0x782A02C3), 0x50160U);  // a header send
   EXPECT_EQ(tests::send_address(0x79EA0243), 0x50120U);  // a payload send
   EXPECT_EQ(tests::send_address(0xFFE00007), 0U);        // bits outside 3-20 never reach the address
   EXPECT_EQ(tests::send_address(0xFFFFFFFF), 0xFFFFCU);
+}
+
+TEST(CheckFrame, HorizonIsTheLargestRowOfAPlan) {
+  const norax_exchange::Topology topology = norax_exchange::Topology::q420();
+  // Sender 24 cycles, receivers 78 and 59: the first receiver row is the largest.
+  const std::array<std::uint16_t, 2> two{736, 1286};
+  const auto spread = topology.multicast(0, two, 1, 0);
+  ASSERT_TRUE(spread.has_value());
+  EXPECT_EQ(tests::horizon(*spread), 78U);
+  // Sender 187 cycles, its one receiver 265: the receiver row is the largest.
+  const std::array<std::uint16_t, 1> one{1286};
+  const auto relayed = topology.multicast(736, one, 64, 123);
+  ASSERT_TRUE(relayed.has_value());
+  EXPECT_EQ(tests::horizon(*relayed), 265U);
 }
 
 }  // namespace

@@ -28,12 +28,13 @@ static_assert(*encode_put_special_m(0xA0, 8) == put_special_from_m8(0xA0));
 static_assert(*encode_brz_m_immediate(0, 0x4C100) == 0x13013040);
 static_assert(*encode_add_m_immediate(11, 11, -32) == 0x22BBFFE0);
 static_assert(*encode_and_m_immediate(0, 8, 1) == 0x42800001);
+static_assert(*encode_and_m_immediate(0, 0, 0xFFF) == 0x42000FFF);
 static_assert(*encode_ld32_m_immediate(8, 11, 15, 1) == 0x01B8F001);
 static_assert(*encode_st32_m_immediate(2, 11, 15, 0) == 0x4FB2F000);
 
 TEST(SendOff, SplitsTheCountAroundBitTwenty) {
   EXPECT_EQ(send_off(64, 3, 0), SEND_OFF_OPCODE | 1u << 14 | 3u);  // count bit 6 in bit 14, bits 21-26 clear
-  EXPECT_EQ(send_off(4095, 3, 0) & 0x07EFC000, 0x07EFC000u);      // bits 14-19 and 21-26
+  EXPECT_EQ(send_off(4095, 3, 0) & 0x07EFC000, 0x07EFC000u);       // bits 14-19 and 21-26
   // Every operand all ones: bits 0-26 set except bit 20.
   EXPECT_EQ(send_off(0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF), SEND_OFF_OPCODE | (0x07FFFFFFu & ~(1u << 20)));
 }
@@ -128,7 +129,8 @@ TEST(WordClasses, AreDisjointAndExcludeNamedWords) {
   }
   for (const std::uint32_t named : {ROW_ENTRY_INSTRUCTION, ROW_RETURN_INSTRUCTION, SYNC_ALL_INSTRUCTION,
                                     SYNC_HOST_INSTRUCTION, HOST_TRANSFER_END_INSTRUCTION}) {
-    for (const auto& c : classes) EXPECT_NE(named & c.mask, c.value) << named;
+    for (const auto& c : classes)
+      EXPECT_NE(named & c.mask, c.value) << named;
   }
 }
 

@@ -6,6 +6,7 @@
 #include <sstream>
 #include <string>
 
+#include "../checks/reference_vectors.hpp"
 #include "host_test_support.hpp"
 
 namespace norax_exchange {
@@ -17,10 +18,13 @@ constexpr HostPacketHeader header(std::uint32_t word0, std::uint32_t word1) {
   return {word0, word1};
 }
 
+constexpr const tests::reference::HostPacketHeaders& REFERENCE_HEADERS =
+    tests::reference::HOST_PACKET_HEADERS;
+
 // The builders are usable in constant expressions.
-static_assert(tile_to_host_packet(0, 64, 64) == Header{header(0xA0000000, 0x11)});
-static_assert(host_to_tile_packet(0, 0x50120, 64, 64) == Header{header(0xEC000209, 0x11)});
-static_assert(zero_byte_read_packet(2, 0x50180) == Header{header(0xCC01020C, 0)});
+static_assert(tile_to_host_packet(0, 64, 64) == Header{REFERENCE_HEADERS.tile_to_host});
+static_assert(host_to_tile_packet(0, 0x50120, 64, 64) == Header{REFERENCE_HEADERS.host_to_tile});
+static_assert(zero_byte_read_packet(2, 0x50180) == Header{REFERENCE_HEADERS.zero_byte_read});
 static_assert(!validate_host_tile(4096));
 
 TEST(HostPacketHeaders, ReferenceTable) {
@@ -29,10 +33,12 @@ TEST(HostPacketHeaders, ReferenceTable) {
     Header computed;
     Header expected;
   } cases[] = {
-      {"tile_to_host 0, 64, 64", tile_to_host_packet(0, 64, 64), header(0xA0000000, 0x11)},
-      {"host_to_tile 0, 0x50120, 64, 64", host_to_tile_packet(0, 0x50120, 64, 64), header(0xEC000209, 0x11)},
-      {"zero_byte_read 2, 0x50180", zero_byte_read_packet(2, 0x50180), header(0xCC01020C, 0)},
-      {"tile_to_host 1409, 64, 64", tile_to_host_packet(1409, 64, 64), header(0xA2C08000, 0x80000011)},
+      {"tile_to_host 0, 64, 64", tile_to_host_packet(0, 64, 64), REFERENCE_HEADERS.tile_to_host},
+      {"host_to_tile 0, 0x50120, 64, 64", host_to_tile_packet(0, 0x50120, 64, 64),
+       REFERENCE_HEADERS.host_to_tile},
+      {"zero_byte_read 2, 0x50180", zero_byte_read_packet(2, 0x50180), REFERENCE_HEADERS.zero_byte_read},
+      {"tile_to_host 1409, 64, 64", tile_to_host_packet(1409, 64, 64),
+       REFERENCE_HEADERS.tile_to_host_odd_tile},
       {"tile_to_host 0, 4, 4", tile_to_host_packet(0, 4, 4), header(0x80000000, 0x11)},
       {"tile_to_host 0, 0x400, 1024 (length 0)", tile_to_host_packet(0, 0x400, 1024),
        header(0xA0000000, 0x100)},

@@ -7,6 +7,7 @@
 #include <set>
 #include <vector>
 
+#include "../checks/reference_vectors.hpp"
 #include "host_test_support.hpp"
 #include "norax_exchange/encoding.hpp"
 
@@ -31,8 +32,8 @@ Result<int> outcome(const Result<T>& result) {
 TEST(HostXreqProgram, ReferenceProgram) {
   const auto program = assemble_host_xreq_program(260, 0x50120);
   ASSERT_TRUE(program);
-  EXPECT_EQ(program->instructions, (Words{0x782A0243, 0x43A00000}));
-  EXPECT_EQ(program->packet_words, (Words{0x00000100, 0x00000000}));
+  EXPECT_EQ(program->instructions, as_words(tests::reference::TILE_260_XREQ.instructions));
+  EXPECT_EQ(program->packet_words, as_words(tests::reference::TILE_260_XREQ.packet_words));
 }
 
 TEST(HostXreqProgram, BitmapWords) {
@@ -92,7 +93,7 @@ TEST(HostCommandReadProgram, ReferenceProgram) {
   EXPECT_EQ(program->instructions, (Words{0x19800600, 0x438080A0, 0x4180000F, 0x19800001, 0x438080A6,
                                           0x782A02C3, 0x782A02D3, 0x41800000, 0x41800007, 0x19800640,
                                           0x438080A0, 0x41800003, delay(72), send(0, 0x50180), 0x43A00000}));
-  EXPECT_EQ(program->packet_words, (Words{0x00000001, 0x00000000, 0xCC00020C, 0x00004001}));
+  EXPECT_EQ(program->packet_words, as_words(tests::reference::COMMAND_READ_PACKET_WORDS));
 }
 
 TEST(HostCommandReadProgram, Errors) {
@@ -150,8 +151,8 @@ TEST(HostCommandReadProgram, OpensLikeTheCombinedProgramOfTileZero) {
 TEST(HostToTileTargetProgram, SinglePacket) {
   const auto program = assemble_host_to_tile_target_program(260, 0x50120, 0x40, 0x40, 0x50170);
   ASSERT_TRUE(program);
-  EXPECT_EQ(program->instructions, (Words{0x19800010, 0x438080A6, 0x782A02E3, 0x41800000, 0x43A00000}));
-  EXPECT_EQ(program->packet_words, (Words{0xEC820209, 0x00000011}));  // both stream-end bits kept
+  EXPECT_EQ(program->instructions, as_words(tests::reference::TILE_260_HOST_TO_TILE.instructions));
+  EXPECT_EQ(program->packet_words, as_words(tests::reference::TILE_260_HOST_TO_TILE.packet_words));
 }
 
 TEST(HostToTileTargetProgram, FivePacketStream) {
@@ -209,9 +210,8 @@ TEST(HostToTileTargetProgram, Errors) {
 TEST(TileToHostTargetProgram, SinglePacket) {
   const auto program = assemble_tile_to_host_target_program(260, 0x50120, 0x40, 0x40, 0x50160, 0x50180);
   ASSERT_TRUE(program);
-  EXPECT_EQ(program->instructions, (Words{0x19800001, 0x438080A6, 0x782A02C3, 0x79EA0243, 0x40A00001,
-                                          0x782A02D3, 0x41800000, 0x43A00000}));
-  EXPECT_EQ(program->packet_words, (Words{0xA0820000, 0x00000011, 0xCC82020C, 0x00000000}));
+  EXPECT_EQ(program->instructions, as_words(tests::reference::TILE_260_TILE_TO_HOST.instructions));
+  EXPECT_EQ(program->packet_words, as_words(tests::reference::TILE_260_TILE_TO_HOST.packet_words));
 }
 
 TEST(TileToHostTargetProgram, EightPackets) {

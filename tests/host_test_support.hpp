@@ -2,6 +2,8 @@
 // results, and the word-list type the host programs use.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <ostream>
 #include <vector>
@@ -13,6 +15,12 @@
 namespace norax_exchange {
 
 using Words = std::vector<std::uint32_t>;
+
+/// A fixed table of reference words as a word list, to compare with a program.
+template <std::size_t N>
+Words as_words(const std::array<std::uint32_t, N>& words) {
+  return {words.begin(), words.end()};
+}
 
 // GoogleTest finds these through the error type's namespace and prints which
 // case a result holds instead of its raw bytes.

@@ -130,6 +130,7 @@ TEST(HostTransferPlanner, ReferenceTransfers) {
       {{T2H, 0, 0x60004, 2, 4}, {}},
       {{H2T, 0, 0x50000, 2, 4}, {}},
       {{T2H, 0, 0x60004, 0, 4}, {4}},
+      {{T2H, 0, 0, 32, 60}, {60}},  // an odd multiple of 32 with a short rest: one chunk
   };
   for (const auto& c : cases) {
     const auto result = plan(c.transfer);

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "../checks/reference_vectors.hpp"
 #include "host_test_support.hpp"
 #include "norax_exchange/encoding.hpp"
 
@@ -13,8 +14,7 @@ namespace {
 
 using Wrapped = Result<Words>;
 
-const Words T2H_TARGET = {0x19800001, 0x438080A6, 0x782A02C3, 0x79EA0243,
-                          0x40A00001, 0x782A02D3, 0x41800000, 0x43A00000};
+const Words T2H_TARGET = as_words(tests::reference::TILE_260_TILE_TO_HOST.instructions);
 const Words H2T_TARGET = {0x19800010, 0x438080A6, 0x782A02D3, 0x41800000, 0x43A00000};
 
 TEST(HostWrappers, ReferencePrograms) {

@@ -5,44 +5,16 @@
 #include <span>
 #include <string>
 
+#include "../checks/reference_vectors.hpp"
 #include "norax_exchange/timing.hpp"
 #include "norax_exchange/topology.hpp"
 
 namespace norax_exchange {
 namespace {
 
-struct ReferencePlan {
-  std::uint16_t sender, receiver;
-  std::uint32_t count;
-  Row sender_row, receiver_row;
-};
-
-const ReferencePlan REFERENCE_PLANS[] = {
-    {0,
-     1286,
-     3,
-     {0x41800003, 0x40A00086, 0x78400001, 0x43A00000, 0, 0, 0, 0, 0},
-     {1, 0x41800003, 0x641C0000, 0x64008640, 0x61800000, 0x40A00007, 0x43A00000, 0, 0}},
-    {736,
-     100,
-     52,
-     {0x41800003, 0x40A0003E, 0x7E600002, 0x43A00000, 0, 0, 0, 0, 0},
-     {1, 0x41800003, 0x641C0000, 0x61D00000, 0x64000640, 0x40A00038, 0x43A00000, 0, 0}},
-    {1286,
-     1471,
-     65,
-     {0x41800003, 0x40A0007D, 0x7FE00002, 0x70000002, 0x43A00000, 0, 0, 0, 0},
-     {1, 0x41800003, 0x641C0000, 0x61980000, 0x64030640, 0x40A00038, 0x43A00000, 0, 0}},
-    {32,
-     0,
-     4148,
-     {0x41800003, 0x40A0006C, 0x7FE00001, 0x766FC001, 0x43A00000, 0, 0, 0, 0},
-     {1, 0x41800003, 0x641C0000, 0x61980000, 0x67FFC640, 0x40A00038, 0x43A00000, 0, 0}},
-};
-
 TEST(PointToPoint, ReferencePlans) {
   const Topology topology = Topology::q420();
-  for (const auto& reference : REFERENCE_PLANS) {
+  for (const auto& reference : tests::reference::POINT_TO_POINT_PLANS) {
     SCOPED_TRACE(testing::Message() << reference.sender << " -> " << reference.receiver << " x "
                                     << reference.count);
     const auto plan = topology.point_to_point(reference.sender, reference.receiver, reference.count);

@@ -115,10 +115,21 @@ TEST(PatchSenderAddress, WritesOnlyTheFirstSendWordsBase) {
 }
 
 TEST(PatchSenderAddress, AddressLimits) {
-  for (const std::uint32_t byte_address : {0u, 4u * 0x3FFFFu}) {
-    Row row = S;
-    ASSERT_TRUE(patch_sender_address(row, byte_address).has_value()) << byte_address;
-    EXPECT_EQ(row[2] & 0x1FFFF8, (byte_address / 4) << 3);
+  // S's send word with the largest base: the patch replaces all of it, bit 20 of the word included.
+  Row top_base = S;
+  top_base[2] = *encode_send(63, 2, 0x3FFFF);
+  const struct {
+    Row row;
+    std::uint32_t byte_address;
+  } accepted[] = {
+      {S, 0},
+      {S, 4 * 0x3FFFF},
+      {top_base, 0},
+  };
+  for (const auto& c : accepted) {
+    Row row = c.row;
+    ASSERT_TRUE(patch_sender_address(row, c.byte_address).has_value()) << c.byte_address;
+    EXPECT_EQ(row[2], *encode_send(63, 2, c.byte_address / 4)) << c.byte_address;
   }
   const struct {
     Row row;
@@ -185,18 +196,24 @@ TEST(PatchReceiverAddress, AddressLimits) {
 }
 
 TEST(NormalizeSenderInstruction, ClearsOnlyTheFirstSendAddress) {
-  std::array<std::uint32_t, 3> words = {0x41800003, 0x782A0243, 0x43A00000};
-  const auto found = normalize_sender_instruction(words);
-  ASSERT_TRUE(found.has_value());
-  EXPECT_EQ(found->first, 1u);
-  EXPECT_EQ(found->second, 0x782A0243u);
-  EXPECT_EQ(words, (std::array<std::uint32_t, 3>{0x41800003, *encode_send(1, 3, 0), 0x43A00000}));
-
-  std::vector<std::uint32_t> two = {*encode_send(0, 1, 7), *encode_send(0, 1, 9)};
-  const auto first = normalize_sender_instruction(two);
-  ASSERT_TRUE(first.has_value());
-  EXPECT_EQ(first->first, 0u);
-  EXPECT_EQ(two, (std::vector<std::uint32_t>{*encode_send(0, 1, 0), *encode_send(0, 1, 9)}));
+  const struct {
+    std::vector<std::uint32_t> words;
+    std::size_t index;
+    std::vector<std::uint32_t> normalized;
+  } cases[] = {
+      {{0x41800003, 0x782A0243, 0x43A00000}, 1, {0x41800003, *encode_send(1, 3, 0), 0x43A00000}},
+      {{*encode_send(0, 1, 7), *encode_send(0, 1, 9)}, 0, {*encode_send(0, 1, 0), *encode_send(0, 1, 9)}},
+      // The largest base: all of it goes, bit 20 of the word included.
+      {{0x41800003, *encode_send(63, 7, 0x3FFFF), 0x43A00000}, 1, {0x41800003, 0x7FE00007, 0x43A00000}},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::uint32_t> words = c.words;
+    const auto found = normalize_sender_instruction(words);
+    ASSERT_TRUE(found.has_value()) << c.index;
+    EXPECT_EQ(found->first, c.index);
+    EXPECT_EQ(found->second, c.words[c.index]);
+    EXPECT_EQ(words, c.normalized);
+  }
 }
 
 TEST(NormalizeSenderInstruction, NoSendWordChangesNothing) {

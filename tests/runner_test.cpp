@@ -363,55 +363,19 @@ TEST(Runner, IgnoredChecksRunOnlyWhenAskedFor) {
             "test result: FAILED. 3 passed; 2 failed; 0 ignored; 0 measured; 0 filtered out; finished in T");
 }
 
+// Every parse error is pinned by the options table's own tests; here, what a
+// run does with one.
 TEST(Runner, RejectsBadCommandLinesAndSettingsWithoutRunning) {
-  const auto with = [](auto set) {
-    Environment environment;
-    set(environment);
-    return environment;
-  };
   const struct {
     std::vector<std::string> args;
     Environment environment;
     std::string error;
   } cases[] = {
       {{"--foo"}, {}, "Unrecognized option: 'foo'"},
-      {{"-x"}, {}, "Unrecognized option: 'x'"},
-      {{"--test-threads"}, {}, "Argument to option 'test-threads' missing"},
-      {{"--test-threads", "0"}, {}, "argument for --test-threads must not be 0"},
-      {{"--test-threads", "two"},
-       {},
-       "argument for --test-threads must be a number > 0 (error: invalid digit found in string)"},
-      {{"--test-threads="},
-       {},
-       "argument for --test-threads must be a number > 0 (error: cannot parse integer from empty string)"},
-      {{"--test-threads", "99999999999999999999999"},
-       {},
-       "argument for --test-threads must be a number > 0 (error: number too large to fit in target type)"},
-      {{"--format", "xml"}, {}, "argument for --format must be pretty, terse, json or junit (was xml)"},
-      {{"--color", "x"}, {}, "argument for --color must be auto, always, or never (was x)"},
-      {{"--shuffle-seed", "-1"},
-       {},
-       "argument for --shuffle-seed must be a number (error: invalid digit found in string)"},
       {{"--ignored", "--include-ignored"},
        {},
        "the options --include-ignored and --ignored are mutually exclusive"},
-      {{"--list=yes"}, {}, "Option 'list' does not take an argument"},
-      {{"--format", "json", "--format", "pretty"}, {}, "Option 'format' given more than once"},
-      {{"--logfile"}, {}, "Argument to option 'logfile' missing"},
       {{}, threads("0"), "NORAX_TEST_THREADS is `0`, should be a positive integer."},
-      {{}, threads("many"), "NORAX_TEST_THREADS is `many`, should be a positive integer."},
-      {{},
-       with([](Environment& e) { e.shuffle_seed = "x1"; }),
-       "NORAX_TEST_SHUFFLE_SEED is `x1`, should be a number."},
-      {{},
-       with([](Environment& e) { e.time_limits = "100"; }),
-       "NORAX_TEST_TIME_LIMITS expected to have 2 numbers separated by comma, but got 100"},
-      {{},
-       with([](Environment& e) { e.time_limits = "1,x"; }),
-       "NORAX_TEST_TIME_LIMITS expected to have 2 numbers separated by comma, but got 1,x"},
-      {{},
-       with([](Environment& e) { e.time_limits = "500,100"; }),
-       "warn time should be less or equal to the critical time"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.args));
@@ -422,16 +386,6 @@ TEST(Runner, RejectsBadCommandLinesAndSettingsWithoutRunning) {
     EXPECT_EQ(result.out, "");
     EXPECT_EQ(checks_run, 0);
   }
-}
-
-TEST(Runner, OptionsOverrideTheirEnvironmentSettings) {
-  // A malformed setting is not consulted when its option is given.
-  auto result = run_main({"--test-threads", "2", "passes"}, threads("bad"));
-  EXPECT_EQ(result.status, 0) << result.err;
-  Environment environment;
-  environment.shuffle_seed = "bad";
-  result = run_main({"--shuffle-seed", "3", "passes"}, environment);
-  EXPECT_EQ(result.status, 0) << result.err;
 }
 
 TEST(Runner, HelpPrintsUsageAndExitsZero) {
@@ -489,13 +443,17 @@ TEST(Runner, CapturesCheckOutputUnlessToldNotTo) {
         << result.out;
     EXPECT_EQ(streams.out(), "");
   }
-  for (const bool by_option : {true, false}) {
+  for (const std::string option : {"--nocapture", "--no-capture", ""}) {
+    SCOPED_TRACE(option);
     const StandardStreamsRedirect streams;
     Environment environment;
-    if (!by_option) environment.nocapture = "1";
-    const auto result = run_main(by_option ? std::vector<std::string>{"--nocapture", "pr", "fails"}
-                                           : std::vector<std::string>{"pr", "fails"},
-                                 environment);
+    std::vector<std::string> args{"pr", "fails"};
+    if (option.empty()) {
+      environment.nocapture = "1";
+    } else {
+      args.push_back(option);
+    }
+    const auto result = run_main(args, environment);
     EXPECT_EQ(result.status, 101);
     EXPECT_EQ(streams.out(), "to stdout\n");
     EXPECT_EQ(streams.err(), "to stderr\n");
@@ -633,6 +591,24 @@ TEST(Runner, FailedReportWritesEndWith101) {
     EXPECT_TRUE(err.str().starts_with(list ? "error: io error when listing tests: "
                                            : "error: io error when writing the report: "))
         << err.str();
+  }
+}
+
+TEST(Runner, HelpThatCannotBeWrittenEndsWith101) {
+  for (const char* option : {"-h", "--help"}) {
+    SCOPED_TRACE(option);
+    const std::vector<std::string_view> args{"check", option};
+    FullBuffer full;
+    std::ostream out(&full);
+    std::ostringstream err;
+    EXPECT_EQ(norax_runner::run(TABLE, args, {}, out, err), 101);
+    EXPECT_EQ(err.str(), "error: io error when writing the help: the stream could not be written\n");
+    if (std::filesystem::exists("/dev/full")) {
+      std::ofstream device("/dev/full");
+      std::ostringstream device_err;
+      EXPECT_EQ(norax_runner::run(TABLE, args, {}, device, device_err), 101);
+      EXPECT_EQ(device_err.str(), "error: io error when writing the help: No space left on device\n");
+    }
   }
 }
 
@@ -797,6 +773,43 @@ TEST(Runner, OtherThreadStartFailuresEndTheRun) {
   EXPECT_EQ(checks_run, 1);
 }
 
+TEST(Runner, AnyExceptionFromTheThreadStarterEndsTheRun) {
+  using Started = std::expected<std::thread, std::error_code>;
+  const struct {
+    ThreadSpawner spawn;
+    std::string why;
+  } cases[] = {
+      {[](std::string_view, std::function<void()>) -> Started {
+         throw std::runtime_error("no threads here");
+       },
+       "no threads here"},
+      {[](std::string_view, std::function<void()>) -> Started { throw std::bad_alloc(); },
+       std::bad_alloc().what()},
+      {[](std::string_view, std::function<void()>) -> Started { throw 42; }, "an exception of unknown type"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    const auto result = run_table(TABLE, {"--skip", "fails"}, {}, c.spawn);
+    EXPECT_EQ(result.status, 101);
+    EXPECT_EQ(result.err, "error: failed to spawn thread to run test: " + c.why + "\n");
+    EXPECT_EQ(checks_run, 0);
+    EXPECT_EQ(result.out.find("test result:"), std::string::npos);
+  }
+}
+
+TEST(Runner, ThrownTryAgainRunsTheCheckOnTheRunnersThread) {
+  const ThreadSpawner busy = [](std::string_view,
+                                std::function<void()>) -> std::expected<std::thread, std::error_code> {
+    throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+  };
+  const auto result = run_table(TABLE, {"--test-threads", "4"}, {}, busy);
+  EXPECT_EQ(result.status, 101);
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(passes_thread, std::this_thread::get_id());
+  EXPECT_EQ(checks_run, 4);
+  EXPECT_EQ(result_lines(result.out), result_lines(run_main({"--test-threads", "4"}).out));
+}
+
 TEST(Runner, NamesEachCheckThreadAfterItsCheck) {
   constexpr std::array table{entry("tests::thread_name_probe", &records_thread_name)};
   const auto result = run_table(table, {});
@@ -895,6 +908,27 @@ TEST(Runner, TerseReportPrintsOneCharacterPerCheck) {
   // An explicit format wins over -q.
   EXPECT_EQ(result_lines(run_main({"-q", "--format", "pretty", "passes"}).out),
             std::vector<std::string>{"test tests::passes ... ok"});
+}
+
+TEST(Runner, AcceptsTheStandardRunnersSpellings) {
+  const auto plain = run_main({"--test-threads", "1"});
+  const std::vector<std::string> spellings[] = {
+      {"-Z", "unstable-options"},
+      {"-Zunstable-options"},
+      {"-Z", "anything-else", "-Zmore"},
+      {"-Z", "unstable-options", "--format", "json"},
+  };
+  for (auto args : spellings) {
+    SCOPED_TRACE(::testing::PrintToString(args));
+    const bool json = std::ranges::find(args, "json") != args.end();
+    args.insert(args.end(), {"--test-threads", "1"});
+    const auto result = run_main(args);
+    const auto expected = json ? run_main({"--format", "json", "--test-threads", "1"}) : plain;
+    EXPECT_EQ(result.status, expected.status);
+    EXPECT_EQ(result.err, expected.err);
+    EXPECT_EQ(std::regex_replace(without_times(result.out), std::regex(R"("exec_time": [0-9.e-]+)"), "T"),
+              std::regex_replace(without_times(expected.out), std::regex(R"("exec_time": [0-9.e-]+)"), "T"));
+  }
 }
 
 TEST(Runner, ColoursOnlyWhenAskedOrOnATerminal) {

@@ -406,5 +406,121 @@ TEST(Trace, ConcurrentPlanningWithOneGlobalSubscriber) {
     EXPECT_EQ(times, PLANS_PER_THREAD) << sender;
 }
 
+// The two ways of declining DEBUG: by level alone, and by interest.
+struct DecliningKind {
+  const char* name;
+  LevelFilter level;
+  Interest interest;
+  bool wanted;
+};
+constexpr DecliningKind DECLINING_KINDS[] = {
+    {"max_level Error", LevelFilter::Error, Interest::Always, true},
+    {"register_site Never, enabled false", LevelFilter::Trace, Interest::Never, false},
+};
+
+constexpr int PLANNERS = 4;
+constexpr int REPLACEMENTS = 2000;
+
+// Plans on `PLANNERS` threads until `stop` is set; `each_round` wraps every
+// round of planning on the thread it runs on. Returns once every planner has
+// planned at least once.
+template <class Round>
+std::vector<std::thread> start_planners(const Topology& topology, std::atomic<bool>& stop, Round each_round) {
+  std::atomic<int> started{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < PLANNERS; ++t) {
+    threads.emplace_back([&topology, &stop, &started, each_round, t] {
+      const std::uint16_t receivers[] = {1, 274, 1286};
+      bool counted = false;
+      while (!stop.load()) {
+        each_round(t, [&] {
+          EXPECT_TRUE(topology.point_to_point(0, 1286, 3).has_value());
+          EXPECT_TRUE(topology.multicast(0, receivers, 3, 0).has_value());
+        });
+        if (!counted) started.fetch_add(1);
+        counted = true;
+      }
+    });
+  }
+  while (started.load() < PLANNERS)
+    std::this_thread::yield();
+  return threads;
+}
+
+// Replaces the process-wide subscriber `REPLACEMENTS` times, alternately with
+// `wanting` and `declining`, then removes it.
+void alternate_global(const std::shared_ptr<RecordingSubscriber>& wanting,
+                      const std::shared_ptr<RecordingSubscriber>& declining) {
+  for (int round = 0; round < REPLACEMENTS; ++round) {
+    trace::set_global_subscriber(round % 2 == 0 ? wanting : declining);
+  }
+  trace::set_global_subscriber(nullptr);
+}
+
+// While planners run, the process-wide subscriber alternates between one that
+// wants every event and one that declines DEBUG. The declining one receives
+// nothing, even from a site whose interest was last worked out for the other.
+TEST(Trace, ReplacingTheGlobalSubscriberNeverDeliversADeclinedEvent) {
+  const Topology topology = Topology::q420();
+  for (const DecliningKind& kind : DECLINING_KINDS) {
+    SCOPED_TRACE(kind.name);
+    auto wanting = std::make_shared<RecordingSubscriber>();
+    auto declining = std::make_shared<RecordingSubscriber>(kind.level, kind.interest, kind.wanted);
+    std::atomic<bool> stop{false};
+    trace::set_global_subscriber(wanting);
+    std::vector<std::thread> threads = start_planners(topology, stop, [](int, const auto& plan) { plan(); });
+    alternate_global(wanting, declining);
+    stop.store(true);
+    for (std::thread& thread : threads)
+      thread.join();
+    EXPECT_EQ(declining->events().size(), 0u);
+    EXPECT_GT(wanting->events().size(), 0u);
+    EXPECT_EQ(trace::max_level(), LevelFilter::Off);
+  }
+}
+
+// The same replacements while every planner keeps opening scopes, alternately
+// with a subscriber of its own that wants every event and one that declines
+// DEBUG: a declining scope receives nothing, and a wanting scope receives
+// every event planned inside it, whatever the process-wide subscriber does.
+TEST(Trace, ScopedSubscribersKeepTheirInterestWhileTheGlobalOneIsReplaced) {
+  const Topology topology = Topology::q420();
+  for (const DecliningKind& kind : DECLINING_KINDS) {
+    SCOPED_TRACE(kind.name);
+    auto wanting = std::make_shared<RecordingSubscriber>();
+    auto declining = std::make_shared<RecordingSubscriber>(kind.level, kind.interest, kind.wanted);
+    std::vector<std::unique_ptr<RecordingSubscriber>> scoped_wanting;
+    std::vector<std::unique_ptr<RecordingSubscriber>> scoped_declining;
+    std::vector<int> wanting_rounds(PLANNERS, 0);
+    for (int t = 0; t < PLANNERS; ++t) {
+      scoped_wanting.push_back(std::make_unique<RecordingSubscriber>());
+      scoped_declining.push_back(
+          std::make_unique<RecordingSubscriber>(kind.level, kind.interest, kind.wanted));
+    }
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> threads = start_planners(topology, stop, [&](int t, const auto& plan) {
+      const auto index = static_cast<std::size_t>(t);
+      {
+        const trace::ScopedSubscriber scope(*scoped_wanting[index]);
+        plan();
+        ++wanting_rounds[index];
+      }
+      const trace::ScopedSubscriber scope(*scoped_declining[index]);
+      plan();
+    });
+    alternate_global(wanting, declining);
+    stop.store(true);
+    for (std::thread& thread : threads)
+      thread.join();
+    EXPECT_EQ(declining->events().size(), 0u);
+    for (std::size_t t = 0; t < PLANNERS; ++t) {
+      EXPECT_EQ(scoped_declining[t]->events().size(), 0u) << "planner " << t;
+      EXPECT_EQ(scoped_wanting[t]->events().size(), 2u * static_cast<std::size_t>(wanting_rounds[t]))
+          << "planner " << t;
+    }
+    EXPECT_EQ(trace::max_level(), LevelFilter::Off);
+  }
+}
+
 }  // namespace
 }  // namespace norax_exchange

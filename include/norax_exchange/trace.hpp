@@ -83,7 +83,9 @@ class Subscriber {
 /// one; a null pointer removes it. Every registered site is asked again. An
 /// event already being dispatched to the previous subscriber keeps it alive
 /// until it returns. While one is installed, an event that may be wanted takes
-/// a short internal lock to take hold of it.
+/// a short internal lock to take hold of it. An event emitted while the
+/// subscriber is being replaced goes to the previous subscriber if that one
+/// wants it, or is dropped; it never reaches a subscriber that declined it.
 void set_global_subscriber(std::shared_ptr<Subscriber> subscriber);
 
 /// Makes `subscriber` the current subscriber of the calling thread for the
@@ -132,7 +134,12 @@ class EventSite {
   friend class Dispatch;
 
   const Metadata metadata_;
-  std::atomic<Interest> interest_{Interest::Never};
+  // The cached interest, in one word so that an event reads a consistent set:
+  // bits 0-1 hold the interest of every live subscriber taken together, bits
+  // 2-3 the process-wide subscriber's own interest, and bits 4-63 the install
+  // number of the process-wide subscriber both were worked out with. Zero is
+  // "never" for everyone.
+  std::atomic<std::uint64_t> interest_{0};
   std::atomic<bool> registered_{false};
   EventSite* next_ = nullptr;  // registered sites, under the registration lock
 };

@@ -11,37 +11,54 @@
 namespace norax_runner::detail {
 namespace {
 
+/// One option: how it is spelt, what value it takes and its help text. The
+/// parser and the usage text both read this table.
 struct OptionSpec {
-  std::string_view long_name;
-  char short_name;
-  bool takes_value;
+  std::string_view long_name;   // empty for a letter alone
+  char short_name;              // 0 when there is no letter
+  std::string_view value_name;  // empty when the option takes no value
   bool repeatable;
+  std::string_view help;
+
+  [[nodiscard]] constexpr bool takes_value() const noexcept { return !value_name.empty(); }
 };
 
 constexpr std::array OPTION_SPECS{
-    OptionSpec{"include-ignored", 0, false, false},
-    OptionSpec{"ignored", 0, false, false},
-    OptionSpec{"exact", 0, false, false},
-    OptionSpec{"skip", 0, true, true},
-    OptionSpec{"list", 0, false, false},
-    OptionSpec{"test-threads", 0, true, false},
-    OptionSpec{"nocapture", 0, false, false},
-    OptionSpec{"show-output", 0, false, false},
-    OptionSpec{"format", 0, true, false},
-    OptionSpec{"logfile", 0, true, false},
-    OptionSpec{"quiet", 'q', false, false},
-    OptionSpec{"color", 0, true, false},
-    OptionSpec{"fail-fast", 0, false, false},
-    OptionSpec{"shuffle", 0, false, false},
-    OptionSpec{"shuffle-seed", 0, true, false},
-    OptionSpec{"report-time", 0, false, false},
-    OptionSpec{"ensure-time", 0, false, false},
-    OptionSpec{"help", 'h', false, false},
+    OptionSpec{"include-ignored", 0, "", false, "Run ignored and not ignored checks"},
+    OptionSpec{"ignored", 0, "", false, "Run only ignored checks"},
+    OptionSpec{"exact", 0, "", false, "Select by exact name instead of by substring (FILTERS and --skip)"},
+    OptionSpec{"skip", 0, "FILTER", true,
+               "Skip checks whose names contain FILTER (may be given more than once)"},
+    OptionSpec{"list", 0, "", false, "List the selected checks instead of running them"},
+    OptionSpec{"test-threads", 0, "N", false,
+               "Run at most N checks at once (default: the number of processors)"},
+    OptionSpec{"nocapture", 0, "", false,
+               "Let checks write straight to the terminal instead of capturing it"},
+    OptionSpec{"no-capture", 0, "", false, "Same as --nocapture"},
+    OptionSpec{"show-output", 0, "", false, "Show the captured output of passed checks too"},
+    OptionSpec{"format", 0, "pretty|terse|json|junit", false, "Report format (default: pretty)"},
+    OptionSpec{"logfile", 0, "PATH", false, "Write the report to PATH instead of standard output"},
+    OptionSpec{"quiet", 'q', "", false, "Same as --format terse"},
+    OptionSpec{"color", 0, "auto|always|never", false,
+               "Colour the report: auto (on a terminal), always or never"},
+    OptionSpec{"fail-fast", 0, "", false, "Start no further check after the first failure"},
+    OptionSpec{"shuffle", 0, "", false, "Run the checks in a random order"},
+    OptionSpec{"shuffle-seed", 0, "N", false, "Run the checks in the random order that seed N gives"},
+    OptionSpec{"report-time", 0, "", false, "Show how long each check took"},
+    OptionSpec{"ensure-time", 0, "", false, "Fail a check that runs for its critical time or longer"},
+    OptionSpec{"help", 'h', "", false, "Show this help"},
+    OptionSpec{"", 'Z', "VALUE", true, "Accepted and ignored: every format is always available"},
 };
+
+/// The name an option goes by in messages and in the parsed options: its long
+/// name, else its letter.
+constexpr std::string_view name_of(const OptionSpec& spec) noexcept {
+  return spec.long_name.empty() ? std::string_view(&spec.short_name, 1) : spec.long_name;
+}
 
 const OptionSpec* find_long(std::string_view name) {
   for (const auto& spec : OPTION_SPECS) {
-    if (spec.long_name == name) return &spec;
+    if (!spec.long_name.empty() && spec.long_name == name) return &spec;
   }
   return nullptr;
 }
@@ -118,24 +135,32 @@ std::expected<Options, std::string> parse_options(std::span<const std::string_vi
       shown = name;
     } else {
       shown = arg.substr(1);
-      if (arg.size() == 2) spec = find_short(arg[1]);
+      spec = find_short(arg[1]);
+      // A letter that takes a value may carry it attached (`-Zvalue`); others stand alone.
+      if (spec != nullptr && arg.size() > 2) {
+        if (spec->takes_value()) {
+          inline_value = arg.substr(2);
+        } else {
+          spec = nullptr;
+        }
+      }
     }
     if (spec == nullptr) return std::unexpected("Unrecognized option: '" + std::string(shown) + "'");
     std::string value;
-    if (spec->takes_value) {
+    if (spec->takes_value()) {
       if (inline_value) {
         value = std::string(*inline_value);
       } else if (i + 1 < args.size()) {
         value = std::string(args[++i]);
       } else {
-        return std::unexpected("Argument to option '" + std::string(spec->long_name) + "' missing");
+        return std::unexpected("Argument to option '" + std::string(name_of(*spec)) + "' missing");
       }
     } else if (inline_value) {
-      return std::unexpected("Option '" + std::string(spec->long_name) + "' does not take an argument");
+      return std::unexpected("Option '" + std::string(name_of(*spec)) + "' does not take an argument");
     }
-    auto& values = given[spec->long_name];
+    auto& values = given[name_of(*spec)];
     if (!values.empty() && !spec->repeatable) {
-      return std::unexpected("Option '" + std::string(spec->long_name) + "' given more than once");
+      return std::unexpected("Option '" + std::string(name_of(*spec)) + "' given more than once");
     }
     values.push_back(std::move(value));
   }
@@ -180,7 +205,7 @@ std::expected<Options, std::string> parse_options(std::span<const std::string_vi
     options.test_threads = std::max(1U, std::thread::hardware_concurrency());
   }
 
-  options.capture = !(present("nocapture") || setting_on(environment.nocapture));
+  options.capture = !(present("nocapture") || present("no-capture") || setting_on(environment.nocapture));
   options.show_output = present("show-output");
 
   const bool quiet = present("quiet");
@@ -249,33 +274,35 @@ std::expected<Options, std::string> parse_options(std::span<const std::string_vi
 }
 
 std::string usage(std::string_view program) {
+  // An option's spelling fills a column this wide; a longer one has its help on the next line.
+  constexpr std::size_t HELP_COLUMN = 28;
   std::string text = "Usage: " + std::string(program) + " [OPTIONS] [FILTERS...]\n";
   text += R"(
 Runs every check whose name contains one of the FILTERS (every check when
 there are none), each on a thread of its own, and reports the outcomes.
 
 Options:
-        --include-ignored   Run ignored and not ignored checks
-        --ignored           Run only ignored checks
-        --exact             Select by exact name instead of by substring (FILTERS and --skip)
-        --skip FILTER       Skip checks whose names contain FILTER (may be given more than once)
-        --list              List the selected checks instead of running them
-        --test-threads N    Run at most N checks at once (default: the number of processors)
-        --nocapture         Let checks write straight to the terminal instead of capturing it
-        --show-output       Show the captured output of passed checks too
-        --format pretty|terse|json|junit
-                            Report format (default: pretty)
-        --logfile PATH      Write the report to PATH instead of standard output
-    -q, --quiet             Same as --format terse
-        --color auto|always|never
-                            Colour the report: auto (on a terminal), always or never
-        --fail-fast         Start no further check after the first failure
-        --shuffle           Run the checks in a random order
-        --shuffle-seed N    Run the checks in the random order that seed N gives
-        --report-time       Show how long each check took
-        --ensure-time       Fail a check that runs for its critical time or longer
-    -h, --help              Show this help
-
+)";
+  for (const OptionSpec& spec : OPTION_SPECS) {
+    std::string line = "    ";
+    if (spec.short_name != 0) {
+      line += '-';
+      line += spec.short_name;
+      if (!spec.long_name.empty()) line += ", ";
+    } else {
+      line += "    ";
+    }
+    if (!spec.long_name.empty()) line += "--" + std::string(spec.long_name);
+    if (spec.takes_value()) line += " " + std::string(spec.value_name);
+    if (line.size() + 2 > HELP_COLUMN) {
+      line += '\n';
+      line.append(HELP_COLUMN, ' ');
+    } else {
+      line.resize(HELP_COLUMN, ' ');
+    }
+    text += line + std::string(spec.help) + '\n';
+  }
+  text += R"(
 Environment settings, used when the matching option is absent:
     NORAX_TEST_THREADS=N          at most N checks at once
     NORAX_TEST_NOCAPTURE=1        any value but 0 turns capture off

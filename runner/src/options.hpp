@@ -23,6 +23,8 @@ enum class RunIgnored : std::uint8_t { No, Yes, Only };
 struct TimeLimits {
   std::chrono::milliseconds warn{1000};
   std::chrono::milliseconds critical{5000};
+
+  friend bool operator==(const TimeLimits&, const TimeLimits&) = default;
 };
 
 struct Options {
@@ -43,6 +45,8 @@ struct Options {
   bool report_time = false;
   bool ensure_time = false;
   TimeLimits time_limits;
+
+  friend bool operator==(const Options&, const Options&) = default;
 };
 
 /// Parses `args` (without the program name) together with the environment

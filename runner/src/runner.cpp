@@ -1,41 +1,30 @@
-// The run loop: selection, one thread per check, outcomes and exit status.
+// The front end: command line, selection, the chosen reporter and the exit
+// status; and the process entry for a static table.
 #include "norax_runner/runner.hpp"
 
 #include <pthread.h>
 #include <unistd.h>
 
-#include <cxxabi.h>
 #include <algorithm>
-#include <cerrno>
-#include <chrono>
-#include <condition_variable>
 #include <cstdlib>
-#include <deque>
-#include <fstream>
 #include <iostream>
-#include <map>
-#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
-#include <typeinfo>
 #include <vector>
 
-#include "capture.hpp"
-#include "norax_runner/assert.hpp"
+#include "front_end.hpp"
 #include "options.hpp"
-#include "report.hpp"
+#include "report_sink.hpp"
+#include "reporter.hpp"
+#include "scheduler.hpp"
 
 namespace norax_runner {
 namespace {
 
 using detail::Options;
-using detail::Outcome;
-using detail::OutcomeKind;
-using Clock = std::chrono::steady_clock;
 
 constexpr int FAILURE_STATUS = 101;
-constexpr auto LONG_RUNNING = std::chrono::seconds{60};
 // Linux thread names hold 15 characters and the terminating zero.
 constexpr std::size_t THREAD_NAME_LIMIT = 15;
 
@@ -44,131 +33,6 @@ std::mutex& run_mutex() {
   static std::mutex mutex;
   return mutex;
 }
-
-std::string demangled(const char* name) {
-  int status = 0;
-  const std::unique_ptr<char, decltype(&std::free)> text(abi::__cxa_demangle(name, nullptr, nullptr, &status),
-                                                         &std::free);
-  return status == 0 && text ? std::string(text.get()) : std::string(name);
-}
-
-std::string position(const TestEntry& entry, std::string_view file, std::uint_least32_t line,
-                     std::uint_least32_t column) {
-  return "check '" + std::string(entry.name) + "' failed at " + std::string(file) + ":" +
-         std::to_string(line) + ":" + std::to_string(column) + ":\n";
-}
-
-std::string first_line(std::string_view text) {
-  return std::string(text.substr(0, text.find('\n')));
-}
-
-/// Runs one check on the calling thread and says how it ended.
-Outcome run_check(const TestEntry& entry, const Options& options) {
-  Outcome outcome;
-  std::string failure;  // the failure report, empty when the check returned
-  std::string summary;
-  const auto start = Clock::now();
-  {
-    std::optional<detail::CaptureScope> capture;
-    if (options.capture) capture.emplace(outcome.output);
-    const auto at_definition = [&] {
-      return position(entry, entry.source_file, entry.start_line, entry.start_col);
-    };
-    try {
-      if (entry.function == nullptr) fail("the check has no function to run");
-      entry.function();
-    } catch (const Failure& error) {
-      failure = position(entry, error.where().file_name(), error.where().line(), error.where().column()) +
-                error.message() + "\n";
-      summary = first_line(error.message());
-    } catch (const std::exception& error) {
-      summary = "an exception escaped the check: " + demangled(typeid(error).name()) + ": " + error.what();
-      failure = at_definition() + summary + "\n";
-    } catch (...) {
-      summary = "an exception of unknown type escaped the check";
-      failure = at_definition() + summary + "\n";
-    }
-  }
-  outcome.duration = Clock::now() - start;
-  outcome.output += failure;
-  const bool failed = !failure.empty();
-  if (entry.expected_to_fail) {
-    if (failed) {
-      outcome.kind = OutcomeKind::Ok;
-    } else {
-      outcome.kind = OutcomeKind::Failed;
-      outcome.message = "check did not fail as expected";
-      outcome.output += "note: " + outcome.message + "\n";
-    }
-  } else if (failed) {
-    outcome.kind = OutcomeKind::Failed;
-    outcome.message = summary;
-  }
-  if (outcome.kind == OutcomeKind::Ok && options.ensure_time &&
-      outcome.duration >= options.time_limits.critical) {
-    outcome.kind = OutcomeKind::TimedFailed;
-    outcome.message = "time limit exceeded";
-  }
-  return outcome;
-}
-
-struct Completion {
-  std::size_t index;
-  Outcome outcome;
-};
-
-/// Where check threads leave their outcomes for the runner's thread.
-class CompletionQueue {
- public:
-  void push(Completion completion) {
-    {
-      const std::lock_guard lock(mutex_);
-      items_.push_back(std::move(completion));
-    }
-    ready_.notify_one();
-  }
-
-  /// The next completion, or nothing once `deadline` has passed.
-  std::optional<Completion> pop_until(std::optional<Clock::time_point> deadline) {
-    std::unique_lock lock(mutex_);
-    const auto has_item = [&] { return !items_.empty(); };
-    if (deadline) {
-      if (!ready_.wait_until(lock, *deadline, has_item)) return std::nullopt;
-    } else {
-      ready_.wait(lock, has_item);
-    }
-    Completion completion = std::move(items_.front());
-    items_.pop_front();
-    return completion;
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable ready_;
-  std::deque<Completion> items_;
-};
-
-struct Running {
-  std::thread thread;
-  Clock::time_point started;
-  bool warned = false;
-};
-
-/// Joins every check thread still running when the run loop is left early.
-class JoinOnExit {
- public:
-  explicit JoinOnExit(std::map<std::size_t, Running>& running) : running_(running) {}
-  ~JoinOnExit() {
-    for (auto& [index, entry] : running_) {
-      if (entry.thread.joinable()) entry.thread.join();
-    }
-  }
-  JoinOnExit(const JoinOnExit&) = delete;
-  JoinOnExit& operator=(const JoinOnExit&) = delete;
-
- private:
-  std::map<std::size_t, Running>& running_;
-};
 
 bool matches(std::string_view name, std::string_view filter, bool exact) {
   return exact ? name == filter : name.find(filter) != std::string_view::npos;
@@ -210,25 +74,11 @@ void shuffle(std::vector<TestEntry>& entries, std::uint64_t seed) {
   }
 }
 
-std::string io_error_text(int error) {
-  return error != 0 ? std::generic_category().message(error) : std::string("the stream could not be written");
-}
-
 std::string program_name(std::span<const std::string_view> args) {
   if (args.empty() || args[0].empty()) return "norax-exchange-check";
   const std::string_view path = args[0];
   const auto slash = path.rfind('/');
   return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
-}
-
-std::expected<std::thread, std::error_code> start_thread(const ThreadSpawner& spawn, std::string_view name,
-                                                         std::function<void()> work) {
-  try {
-    if (!spawn) return spawn_named_thread(name, std::move(work));
-    return spawn(name, std::move(work));
-  } catch (const std::system_error& error) {
-    return std::unexpected(error.code());
-  }
 }
 
 }  // namespace
@@ -263,166 +113,84 @@ std::expected<std::thread, std::error_code> spawn_named_thread(std::string_view 
   }
 }
 
+namespace detail {
+
 int run(std::span<const TestEntry> entries, std::span<const std::string_view> args,
-        const Environment& environment, std::ostream& out, std::ostream& err, const ThreadSpawner& spawn) {
+        const Environment& environment, std::ostream& out, std::ostream& err, const ThreadSpawner& spawn,
+        Clock& clock) {
   const std::lock_guard run_lock(run_mutex());
   const std::string program = program_name(args);
-  auto parsed = detail::parse_options(args.empty() ? args : args.subspan(1), environment);
+  auto parsed = parse_options(args.empty() ? args : args.subspan(1), environment);
   if (!parsed) {
     err << "error: " << parsed.error() << "\nTry '" << program << " --help' for more information.\n";
     err.flush();
     return FAILURE_STATUS;
   }
   const Options& options = *parsed;
-  if (options.help) {
-    out << detail::usage(program);
-    out.flush();
-    return out ? 0 : FAILURE_STATUS;
-  }
-
-  const std::string_view activity = options.list ? "listing tests" : "writing the report";
-  const auto report_error = [&](const std::string& why) {
+  const auto io_error = [&](std::string_view activity, const std::string& why) {
     err << "error: io error when " << activity << ": " << why << '\n';
     err.flush();
     return FAILURE_STATUS;
   };
-
-  std::ofstream logfile;
-  std::ostream* report = &out;
-  if (options.logfile) {
-    errno = 0;
-    logfile.open(*options.logfile, std::ios::out | std::ios::trunc | std::ios::binary);
-    if (!logfile) return report_error("cannot open " + *options.logfile + ": " + io_error_text(errno));
-    report = &logfile;
+  if (options.help) {
+    ReportSink help(out);
+    help.emit([&] { out << usage(program); });
+    if (const auto failure = help.close()) return io_error("writing the help", *failure);
+    return 0;
   }
 
-  // Each report step ends with a flush, so that progress shows as it happens
-  // and a failed write is seen at once; the first failure is kept.
-  std::optional<std::string> io_error;
-  const auto emit = [&](auto&& write) {
-    errno = 0;
-    write();
-    report->flush();
-    if (!*report && !io_error) io_error = io_error_text(errno);
-  };
+  const std::string_view activity = options.list ? "listing tests" : "writing the report";
+  ReportSink sink(out);
+  if (options.logfile) {
+    if (auto opened = sink.open_logfile(*options.logfile); !opened) return io_error(activity, opened.error());
+  }
   const auto close_report = [&]() -> int {
-    if (logfile.is_open()) {
-      errno = 0;
-      logfile.close();
-      if (logfile.fail() && !io_error) io_error = io_error_text(errno);
-    }
-    return io_error ? report_error(*io_error) : 0;
+    if (const auto failure = sink.close()) return io_error(activity, *failure);
+    return 0;
   };
 
   std::vector<TestEntry> selected = select(entries, options);
   const std::size_t filtered_out = entries.size() - selected.size();
+  const bool color =
+      options.color == ColorChoice::Always ||
+      (options.color == ColorChoice::Auto && environment.output_is_terminal && !options.logfile);
+  const auto reporter = make_reporter(options.format, sink.stream(),
+                                      ReportStyle{.suite_name = program,
+                                                  .color = color,
+                                                  .multithreaded = options.test_threads > 1,
+                                                  .show_output = options.show_output,
+                                                  .report_time = options.report_time,
+                                                  .time_limits = options.time_limits,
+                                                  .shuffle_seed = options.shuffle_seed});
 
   if (options.list) {
-    emit([&] { detail::write_listing(*report, selected, options.format); });
+    sink.emit([&] { reporter->list(selected); });
     return close_report();
   }
 
   if (options.shuffle_seed) shuffle(selected, *options.shuffle_seed);
-  const bool color =
-      options.color == detail::ColorChoice::Always ||
-      (options.color == detail::ColorChoice::Auto && environment.output_is_terminal && !options.logfile);
-  const std::size_t concurrency = options.test_threads;
-  detail::Reporter reporter(*report, options, program, color, concurrency > 1);
-
-  const auto run_start = Clock::now();
-  emit([&] { reporter.run_start(selected.size()); });
-
-  std::optional<std::string> spawn_error;
-  {
-    std::optional<detail::StandardStreamCapture> capture;
-    if (options.capture) capture.emplace();
-
-    CompletionQueue queue;
-    std::map<std::size_t, Running> running;
-    const JoinOnExit join_on_exit(running);
-    std::deque<std::size_t> pending;
-    for (std::size_t i = 0; i < selected.size(); ++i)
-      pending.push_back(i);
-    bool stop = false;
-
-    const auto handle = [&](Completion completion) {
-      const TestEntry& entry = selected[completion.index];
-      Outcome& outcome = completion.outcome;
-      if (!options.capture && !outcome.output.empty()) {
-        // Without capture the check wrote straight to the terminal; only the
-        // failure report is left, and it goes where a check's errors go.
-        err << outcome.output;
-        err.flush();
-        outcome.output.clear();
-      }
-      const bool failed = outcome.kind == OutcomeKind::Failed || outcome.kind == OutcomeKind::TimedFailed;
-      emit([&] { reporter.test_result(entry, outcome); });
-      if ((failed && options.fail_fast) || io_error) stop = true;
-    };
-
-    while (!running.empty() || (!stop && !pending.empty())) {
-      while (!stop && running.size() < concurrency && !pending.empty()) {
-        const std::size_t index = pending.front();
-        pending.pop_front();
-        const TestEntry& entry = selected[index];
-        emit([&] { reporter.test_start(entry); });
-        if (entry.ignored) {
-          handle({index, Outcome{OutcomeKind::Ignored, {}, {}, {}}});
-          continue;
-        }
-        const auto work = [&queue, &entry, &options, index] {
-          queue.push({index, run_check(entry, options)});
-        };
-        auto thread = start_thread(spawn, entry.name, work);
-        if (thread) {
-          running.emplace(index, Running{std::move(*thread), Clock::now(), false});
-        } else if (thread.error() == std::errc::resource_unavailable_try_again) {
-          // No thread to be had right now: run the check here instead.
-          handle({index, run_check(entry, options)});
-        } else {
-          spawn_error = thread.error().message();
-          stop = true;
-        }
-      }
-      if (running.empty()) continue;
-
-      std::optional<Clock::time_point> deadline;
-      if (concurrency > 1) {
-        for (const auto& [index, state] : running) {
-          if (!state.warned && (!deadline || state.started + LONG_RUNNING < *deadline)) {
-            deadline = state.started + LONG_RUNNING;
-          }
-        }
-      }
-      auto completion = queue.pop_until(deadline);
-      if (!completion) {
-        const auto now = Clock::now();
-        for (auto& [index, state] : running) {
-          if (!state.warned && state.started + LONG_RUNNING <= now) {
-            state.warned = true;
-            emit([&] { reporter.long_running(selected[index]); });
-          }
-        }
-        continue;
-      }
-      if (const auto found = running.find(completion->index); found != running.end()) {
-        if (found->second.thread.joinable()) found->second.thread.join();
-        running.erase(found);
-      }
-      handle(std::move(*completion));
-    }
-  }
-
-  if (spawn_error) {
-    err << "error: failed to spawn thread to run test: " << *spawn_error << '\n';
+  const auto run_start = clock.now();
+  sink.emit([&] { reporter->run_start(selected.size()); });
+  auto totals = Scheduler(options, spawn, clock).run(selected, *reporter, sink, err);
+  if (!totals) {
+    err << "error: failed to spawn thread to run test: " << totals.error() << '\n';
     err.flush();
     return FAILURE_STATUS;
   }
-  bool success = false;
-  emit([&] { success = reporter.run_finish(filtered_out, Clock::now() - run_start); });
+  totals->filtered_out = filtered_out;
+  totals->elapsed = clock.now() - run_start;
+  sink.emit([&] { reporter->run_finish(*totals); });
   const int close_status = close_report();
   if (close_status != 0) return close_status;
-  return success ? 0 : FAILURE_STATUS;
+  return totals->failed == 0 ? 0 : FAILURE_STATUS;
+}
+
+}  // namespace detail
+
+int run(std::span<const TestEntry> entries, std::span<const std::string_view> args,
+        const Environment& environment, std::ostream& out, std::ostream& err, const ThreadSpawner& spawn) {
+  detail::SteadyClock clock;
+  return detail::run(entries, args, environment, out, err, spawn, clock);
 }
 
 void test_main_static(std::span<const TestEntry> entries, int argc, char** argv) {

@@ -62,6 +62,8 @@ struct Environment {
 /// Starts `work` on a new thread named `name`, or says why it could not. The
 /// runner treats `std::errc::resource_unavailable_try_again` as "no thread now"
 /// and runs the check on its own thread instead; any other error ends the run.
+/// A thrown `std::system_error` counts as its error code, and any other
+/// exception as a failure to start that ends the run with its message.
 using ThreadSpawner = std::function<std::expected<std::thread, std::error_code>(std::string_view name,
                                                                                 std::function<void()> work)>;
 

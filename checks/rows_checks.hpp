@@ -107,4 +107,13 @@ NORAX_CHECK(one_word_multicast_omits_zero_length_xpic_stage) {
   }
 }
 
+/// This file's registry entries, one per check, in the order the checks stand above.
+inline constexpr std::array ROWS_CHECKS{
+    normalizes_only_the_sender_address_field_entry,
+    finalizes_point_receiver_for_direct_execution_entry,
+    validates_limits_and_patches_addresses_entry,
+    plan_offsets_extend_beyond_route_timing_fields_entry,
+    one_word_multicast_omits_zero_length_xpic_stage_entry,
+};
+
 }  // namespace tests
