@@ -98,9 +98,13 @@ bool receiver_pass(std::span<const std::uint16_t> receivers, std::uint16_t sende
   const MuxTimes mux_from(source);
   bool outside = false;
   bool repeat = false;
-  std::int32_t minimum = std::numeric_limits<std::int32_t>::max();
-  std::int32_t maximum = std::numeric_limits<std::int32_t>::min();
-  for (std::size_t i = 0; i < receivers.size(); ++i) {
+  // Two minima and two maxima, for even and odd receivers, so that no
+  // receiver waits on the comparison of the one before it.
+  std::array<std::int32_t, 2> minimum{std::numeric_limits<std::int32_t>::max(),
+                                      std::numeric_limits<std::int32_t>::max()};
+  std::array<std::int32_t, 2> maximum{std::numeric_limits<std::int32_t>::min(),
+                                      std::numeric_limits<std::int32_t>::min()};
+  const auto step = [&](std::size_t i, std::size_t lane) {
     const std::uint16_t receiver = receivers[i];
     const bool inside = receiver < tiles;
     outside |= !inside;
@@ -109,13 +113,19 @@ bool receiver_pass(std::span<const std::uint16_t> receivers, std::uint16_t sende
     mark(map, tile);
     const std::uint32_t destination = table[tile];
     const std::int32_t mux_time = mux_from(destination);
-    minimum = std::min(minimum, mux_time);
-    maximum = std::max(maximum, mux_time);
+    minimum[lane] = std::min(minimum[lane], mux_time);
+    maximum[lane] = std::max(maximum[lane], mux_time);
     times.mux[i] = static_cast<std::int16_t>(mux_time);
     times.phase[i] = pic_word::A.place(detail::receiver_phase(destination));
+  };
+  std::size_t i = 0;
+  for (; i + 1 < receivers.size(); i += 2) {
+    step(i, 0);
+    step(i + 1, 1);
   }
-  minimum_mux = minimum;
-  maximum_mux = maximum;
+  if (i < receivers.size()) step(i, 0);
+  minimum_mux = std::min(minimum[0], minimum[1]);
+  maximum_mux = std::max(maximum[0], maximum[1]);
   if constexpr (SHORT) {
     return !outside && !repeat;
   } else {
