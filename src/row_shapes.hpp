@@ -15,8 +15,8 @@
 namespace norax_exchange::detail {
 
 inline constexpr std::uint32_t SEND_WORDS_MAX = 64;  // the most words one send word carries
-inline constexpr std::int32_t TRAILING_DELAY_BASE =
-    4;  // pads a sender row that would end before cycle 6 to 6
+// Base of the trailing delay, which pads a sender row that would end before cycle 6 to 6.
+inline constexpr std::int32_t TRAILING_DELAY_BASE = 4;
 inline constexpr std::uint32_t DATA_STAGE_OPERAND = 1600;  // operand c of the data-stage xpic delay
 
 static_assert(SEND_WORDS_MAX == send_word::COUNT_MINUS_ONE.max() + 1);
@@ -91,7 +91,24 @@ enum class OneWordBand : bool { WithShortCounts, Own };
 
 /// The index of the receive-window word among the stages of `receive_stages`.
 [[nodiscard]] constexpr std::size_t receive_window_index(std::uint32_t count, OneWordBand one_word) noexcept {
-  return count >= 2 && count <= 51 ? 1 : (count == 1 && one_word == OneWordBand::WithShortCounts ? 1 : 0);
+  if (count == 1) return one_word == OneWordBand::Own ? 0 : 1;
+  return count <= 51 ? 1 : 0;
 }
+
+/// True when, for every count and both bands, the receiver's phase changes
+/// the stage at `receive_window_index` and no other.
+constexpr bool window_index_names_the_window() noexcept {
+  for (const OneWordBand band : {OneWordBand::WithShortCounts, OneWordBand::Own}) {
+    for (std::uint32_t count = 1; count <= EXCHANGE_MAX_COUNT; ++count) {
+      const auto at_zero = receive_stages(count, band, 0, 0);
+      const auto at_two = receive_stages(count, band, 2, 0);
+      for (std::size_t i = 0; i < at_zero.size(); ++i) {
+        if ((at_zero[i] != at_two[i]) != (i == receive_window_index(count, band))) return false;
+      }
+    }
+  }
+  return true;
+}
+static_assert(window_index_names_the_window());
 
 }  // namespace norax_exchange::detail
