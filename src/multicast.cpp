@@ -62,7 +62,8 @@ std::size_t count_marks(const ReceiverMap& map) noexcept {
 
 // What the row pass needs of each receiver, worked out once in the receiver
 // pass: its mux time, and the window word's part of its own (its phase, twice
-// its tile row, already in the place of the word's cycle field).
+// its tile row, already in the place of the word's cycle field, as its
+// `DestinationTerms` hold it).
 struct ReceiverTimes {
   std::array<std::int16_t, MAP_TILES> mux;
   std::array<std::uint32_t, MAP_TILES> phase;
@@ -111,12 +112,12 @@ bool receiver_pass(std::span<const std::uint16_t> receivers, std::uint16_t sende
     const std::size_t tile = inside ? receiver : 0;
     if constexpr (SHORT) repeat |= map[tile] != 0;
     mark(map, tile);
-    const std::uint32_t destination = table[tile];
-    const std::int32_t mux_time = mux_from(destination);
+    const std::uint32_t terms = detail::DestinationTerms::of(table[tile]);
+    const std::int32_t mux_time = mux_from.from_terms(terms);
     minimum[lane] = std::min(minimum[lane], mux_time);
     maximum[lane] = std::max(maximum[lane], mux_time);
     times.mux[i] = static_cast<std::int16_t>(mux_time);
-    times.phase[i] = pic_word::A.place(detail::receiver_phase(destination));
+    times.phase[i] = terms & detail::DestinationTerms::PHASE.mask();
   };
   std::size_t i = 0;
   for (; i + 1 < receivers.size(); i += 2) {

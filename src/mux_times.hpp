@@ -11,26 +11,30 @@
 namespace norax_exchange {
 namespace detail {
 
-/// The destination's part of the mux time. Route timing reads only bits 0-10
-/// of either id, and the mux time splits into a part of the source alone, a
-/// part of the destination alone and the route distance between them:
+/// The destination's part of the mux time, and its phase. Route timing reads
+/// only bits 0-10 of either id, and the mux time splits into a part of the
+/// source alone, a part of the destination alone and the route distance
+/// between them:
 ///   mux = source_base[half(d)] + fixed(d) + |route_offset(d) - source_offset|
 /// where fixed(d) = -raw column - 4 * column - 2 * tile row (-105..0), and
 /// route_offset(d) = 6 * column plus the lane term 1, 2, 4 or 5 (1..47). A
 /// table over the 2048 values of bits 0-10 holds, per destination, in one word:
-///   bits 0-7  fixed(d) + FIXED_BIAS
-///   bits 8-13 route_offset(d)
-///   bit  14   half(d)
-/// so bits 8-14 together form a key of 7 bits that names the source-dependent
+///   bits 0-5   route_offset(d)
+///   bit  6     half(d)
+///   bits 8-15  fixed(d) + FIXED_BIAS
+///   bits 19-24 the phase, twice the tile row, where a receive-window word
+///              holds its cycles, so that the multicast planner adds it as it is
+/// so bits 0-6 together form a key of 7 bits that names the source-dependent
 /// part |route_offset(d) - source_offset| + source_base[half(d)].
 class DestinationTerms {
  public:
-  static constexpr BitField FIXED{0, 8};
-  static constexpr BitField ROUTE_OFFSET{8, 6};
-  static constexpr BitField HALF{14, 1};
-  static constexpr BitField KEY{8, 7};
+  static constexpr BitField ROUTE_OFFSET{0, 6};
+  static constexpr BitField HALF{6, 1};
+  static constexpr BitField KEY{0, 7};
+  static constexpr BitField FIXED{8, 8};
+  static constexpr BitField PHASE = pic_word::A;
   static constexpr std::int32_t FIXED_BIAS = 128;
-  static_assert(disjoint_fields(0, {FIXED, ROUTE_OFFSET, HALF}) &&
+  static_assert(disjoint_fields(0, {ROUTE_OFFSET, HALF, FIXED, PHASE}) &&
                 KEY.mask() == (ROUTE_OFFSET.mask() | HALF.mask()));
 
   static constexpr std::uint32_t of(std::uint32_t destination) noexcept { return TABLE[destination & 0x7FF]; }
@@ -46,9 +50,10 @@ class DestinationTerms {
       const std::int32_t lane_term =
           lane <= 1 ? (half == lane ? 1 : 5) : (half == static_cast<std::int32_t>(id & 1) ? 2 : 4);
       const std::int32_t fixed = -raw - column * 4 - tile_row(id) * 2;
-      terms[id] = FIXED.make(static_cast<std::uint32_t>(fixed + FIXED_BIAS)) |
-                  ROUTE_OFFSET.make(static_cast<std::uint32_t>(column * 6 + lane_term)) |
-                  HALF.make(static_cast<std::uint32_t>(half));
+      terms[id] = ROUTE_OFFSET.make(static_cast<std::uint32_t>(column * 6 + lane_term)) |
+                  HALF.make(static_cast<std::uint32_t>(half)) |
+                  FIXED.make(static_cast<std::uint32_t>(fixed + FIXED_BIAS)) |
+                  PHASE.make(static_cast<std::uint32_t>(tile_row(id)) * 2);
     }
     return terms;
   }();
@@ -79,8 +84,12 @@ class MuxTimesFrom {
   constexpr explicit MuxTimesFrom(std::uint32_t source) noexcept : source_(source) {}
 
   constexpr std::int32_t operator()(std::uint32_t destination) const noexcept {
+    return from_terms(DestinationTerms::of(destination));
+  }
+
+  /// The mux time to the destination whose `DestinationTerms` are `terms`.
+  constexpr std::int32_t from_terms(std::uint32_t terms) const noexcept {
     using Terms = DestinationTerms;
-    const std::uint32_t terms = Terms::of(destination);
     const std::int32_t displacement =
         static_cast<std::int32_t>(Terms::ROUTE_OFFSET.get(terms)) - source_.offset;
     const std::int32_t fixed = static_cast<std::int32_t>(Terms::FIXED.get(terms)) - Terms::FIXED_BIAS;
@@ -111,8 +120,12 @@ class MuxTableFrom {
   }
 
   constexpr std::int32_t operator()(std::uint32_t destination) const noexcept {
+    return from_terms(DestinationTerms::of(destination));
+  }
+
+  /// The mux time to the destination whose `DestinationTerms` are `terms`.
+  constexpr std::int32_t from_terms(std::uint32_t terms) const noexcept {
     using Terms = DestinationTerms;
-    const std::uint32_t terms = Terms::of(destination);
     return by_key_[Terms::KEY.get(terms)] + static_cast<std::int32_t>(Terms::FIXED.get(terms));
   }
 
