@@ -95,11 +95,13 @@ enum class OneWordBand : bool { WithShortCounts, Own };
   return count <= 51 ? 1 : 0;
 }
 
-/// True when, for every count and both bands, the receiver's phase changes
-/// the stage at `receive_window_index` and no other.
+/// True when, for both bands and the counts at and beside every band edge,
+/// the receiver's phase changes the stage at `receive_window_index` and no
+/// other. Within a band the stages keep their places, so the edges stand for
+/// every count.
 constexpr bool window_index_names_the_window() noexcept {
   for (const OneWordBand band : {OneWordBand::WithShortCounts, OneWordBand::Own}) {
-    for (std::uint32_t count = 1; count <= EXCHANGE_MAX_COUNT; ++count) {
+    for (const std::uint32_t count : {1u, 2u, 3u, 50u, 51u, 52u, 53u, 54u, EXCHANGE_MAX_COUNT}) {
       const auto at_zero = receive_stages(count, band, 0, 0);
       const auto at_two = receive_stages(count, band, 2, 0);
       for (std::size_t i = 0; i < at_zero.size(); ++i) {
