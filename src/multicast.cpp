@@ -87,8 +87,9 @@ struct ReceiverTimes {
 //   exactly when none repeats and none is the sender.
 // A long list times its receivers with `MuxTableFrom`, a short one with
 // `MuxTimesFrom`, which saves building the table; both equal `time_to_mux`.
-// Over the q420 ids every mux time lies in -78..112, and over any ids within
-// a few hundred cycles, so 16 bits hold it.
+// Over the q420 ids every mux time lies in -78..112, and over any two ids
+// within -1000..1000 (the route-timing tests check every pair), so 16 bits
+// hold it.
 template <bool SHORT>
 bool receiver_pass(std::span<const std::uint16_t> receivers, std::uint16_t sender,
                    std::span<const std::uint16_t> table, std::size_t tiles, std::uint32_t source,
@@ -134,8 +135,8 @@ bool receiver_pass(std::span<const std::uint16_t> receivers, std::uint16_t sende
   }
 }
 
-// The row pass: the receiver rows, each written once into the one allocation
-// of the result. A row is the shape every receiver row of the plan shares
+// The row pass: the receiver rows, in the one allocation of the result. A
+// row is the shape every receiver row of the plan shares
 // with two words of its own, both linear in the receiver's values:
 //   arrival (index 1) = delay_xpic(start + mux, 0, source) = arrival_base + (start + mux) << 14,
 //     where start + mux lies in 0..CYCLE_MAX, inside the 12-bit cycle field;
