@@ -77,10 +77,10 @@ void add_aligned(TransferShape& shape, std::uint32_t host_offset, std::uint32_t 
   shape.add(host_offset, bytes, bytes != 0 ? 1 : 0);
 }
 
-// The chunks of the size rule (`detail::host_chunk_bytes`) for a whole
-// transfer, page by page: the first page from `host_offset`, the whole pages,
-// the last page. The caller has checked that `host_offset` + `bytes` stays
-// within 32 bits and that `LONGEST` is a multiple of 64 dividing a page.
+// Adds to an empty `shape` the chunks of the size rule
+// (`detail::host_chunk_bytes`) for a whole transfer, page by page: the first page from `host_offset`, the
+// whole pages, the last page. The caller has checked that `host_offset` + `bytes` stays within 32 bits and
+// that `LONGEST` is a multiple of 64 dividing a page.
 //
 // First page, `first` bytes (the transfer or the page rest, whichever is less):
 // - on a 64-byte boundary: as `add_aligned`;
@@ -93,8 +93,7 @@ void add_aligned(TransferShape& shape, std::uint32_t host_offset, std::uint32_t 
 // `HOST_PAGE_BYTES / LONGEST` chunks of `LONGEST`, and the last page as
 // `add_aligned`.
 template <std::uint32_t LONGEST>
-TransferShape transfer_shape(std::uint32_t host_offset, std::uint32_t bytes) {
-  TransferShape shape;
+void cut_transfer(TransferShape& shape, std::uint32_t host_offset, std::uint32_t bytes) {
   const std::uint32_t page_rest = HOST_PAGE_BYTES - host_offset % HOST_PAGE_BYTES;
   const std::uint32_t first = std::min(bytes, page_rest);
   if (host_offset % detail::LONG_UNIT_BYTES == 0) {
@@ -114,7 +113,6 @@ TransferShape transfer_shape(std::uint32_t host_offset, std::uint32_t bytes) {
   const std::uint32_t pages = rest / HOST_PAGE_BYTES;
   shape.add(page, LONGEST, pages * (HOST_PAGE_BYTES / LONGEST));
   add_aligned<LONGEST>(shape, page + pages * HOST_PAGE_BYTES, rest % HOST_PAGE_BYTES);
-  return shape;
 }
 
 // ---------------------------------------------------------------------------
@@ -136,8 +134,8 @@ TransferShape transfer_shape(std::uint32_t host_offset, std::uint32_t bytes) {
 //   chunks of a run of two or more are 32 bytes or whole 64-byte units, so
 //   each run keeps the slot alignment of its first chunk, and the last chunk
 //   of a run has its highest address.
-// `shape` is the shape of the transfer, and so only made once the end is known
-// to stay within 32 bits.
+// `shape` is the shape of the transfer, only cut once the end is known to stay
+// within 32 bits.
 bool shape_builds(Direction direction, std::uint32_t tile_address, std::uint32_t host_offset,
                   const TransferShape& shape) {
   for (std::size_t r = 0; r < shape.run_count; ++r) {
@@ -339,7 +337,8 @@ Result<std::vector<HostTransferChunk>> plan_transfer(std::uint16_t physical_tile
       std::uint64_t{host_offset} + bytes > last_address) {
     return std::unexpected(ExchangeError::HostPacket());
   }
-  const TransferShape shape = transfer_shape<LONGEST>(host_offset, bytes);
+  TransferShape shape;  // filled in place: its unused runs stay unset
+  cut_transfer<LONGEST>(shape, host_offset, bytes);
   if (!shape_builds(DIRECTION, tile_address, host_offset, shape))
     return std::unexpected(ExchangeError::HostPacket());
 
