@@ -14,6 +14,7 @@
 #include <limits>
 #include <ostream>
 #include <type_traits>
+#include <utility>
 
 namespace norax_exchange {
 
@@ -211,13 +212,6 @@ HostTransferChunk chunk_at(const RunStart& run, std::uint32_t i) noexcept {
                            HostPacketHeader{run.word0 + i * run.word0_step, run.word1 + i * run.word1_step}};
 }
 
-// The same run from its chunk `i` on.
-RunStart run_from(const RunStart& run, std::uint32_t i) noexcept {
-  const HostTransferChunk chunk = chunk_at(run, i);
-  return RunStart{chunk.tile_address, chunk.host_offset, chunk.bytes,   chunk.header.word0,
-                  chunk.header.word1, run.word0_step,    run.word1_step};
-}
-
 // Four words, one 16-byte store of output.
 struct Quad {
   std::uint32_t a, b, c, d;
@@ -231,14 +225,14 @@ static_assert(sizeof(HostTransferChunk) == 20 && sizeof(FourChunks) == 4 * sizeo
                   std::is_trivially_copyable_v<HostTransferChunk>,
               "four chunks are twenty words");
 
-// Chunks 0 to 3 of a run, and what their words gain in four steps. Both are
-// laid out in memory and copied into quads, which the compiler then keeps in
-// registers.
-std::array<FourChunks, 2> first_four(const RunStart& run) noexcept {
+// Chunks `first` to `first` + 3 of a run, and what their words gain in four
+// steps. Both are laid out in memory and copied into quads, which the
+// compiler then keeps in registers.
+std::array<FourChunks, 2> four_from(const RunStart& run, std::uint32_t first) noexcept {
   std::array<HostTransferChunk, 4> chunks{};
   std::array<HostTransferChunk, 4> steps{};
   for (std::uint32_t k = 0; k < 4; ++k) {
-    chunks[k] = chunk_at(run, k);
+    chunks[k] = chunk_at(run, first + k);
     steps[k] = HostTransferChunk{4 * run.bytes, 4 * run.bytes, 0,
                                  HostPacketHeader{4 * run.word0_step, 4 * run.word1_step}};
   }
@@ -273,13 +267,15 @@ void store(HostTransferChunk* out, const FourChunks& block) noexcept {
   std::memcpy(bytes + 64, &block.quads[4], sizeof(Quad));
 }
 
-// Writes the first `count` chunks of a run to `out`: four chunks at a time as
-// five 16-byte stores, the four advanced by four steps each time, then the
-// last chunks one by one. Every block computed holds chunks of the run.
-void write_run(HostTransferChunk* out, const RunStart& run, std::uint32_t count) noexcept {
+// Writes chunks `first` to `first` + `count` - 1 of a run to `out`: four
+// chunks at a time as five 16-byte stores, the four advanced by four steps
+// each time, then the last chunks one by one. Every block computed holds
+// chunks of the run.
+void write_run(HostTransferChunk* out, const RunStart& run, std::uint32_t first,
+               std::uint32_t count) noexcept {
   std::uint32_t i = 0;
   if (count >= 4) {
-    auto [block, advance] = first_four(run);
+    auto [block, advance] = four_from(run, first);
     store(out, block);
     for (i = 4; count - i >= 4; i += 4) {
       add(block, advance);
@@ -287,7 +283,7 @@ void write_run(HostTransferChunk* out, const RunStart& run, std::uint32_t count)
     }
   }
   for (; i < count; ++i)
-    out[i] = chunk_at(run, i);
+    out[i] = chunk_at(run, first + i);
 }
 
 // Builds a plan's list through a small stage: the list can only grow by the
@@ -298,16 +294,17 @@ class ChunkWriter {
  public:
   explicit ChunkWriter(std::vector<HostTransferChunk>& out) noexcept : out_(out) {}
 
-  // Appends the `count` chunks of a run.
-  void append(RunStart run, std::uint32_t count) {
-    while (count != 0) {
+  // Appends the `count` chunks of a run. The run is read where it lies, not
+  // copied: a copy would be read back with wide loads from the narrow stores
+  // that made it, which stalls.
+  void append(const RunStart& run, std::uint32_t count) {
+    for (std::uint32_t done = 0; done != count;) {
       if (staged_ == stage_.size()) flush();
       const auto room = static_cast<std::uint32_t>(stage_.size() - staged_);
-      const std::uint32_t taken = std::min(count, room);
-      write_run(stage_.data() + staged_, run, taken);
+      const std::uint32_t taken = std::min(count - done, room);
+      write_run(stage_.data() + staged_, run, done, taken);
       staged_ += taken;
-      count -= taken;
-      if (count != 0) run = run_from(run, taken);
+      done += taken;
     }
   }
 
@@ -325,6 +322,24 @@ class ChunkWriter {
 
 // ---------------------------------------------------------------------------
 
+// The plan of a transfer whose shape builds. The list is made inside the
+// result that is returned, so it is never moved.
+template <Direction DIRECTION>
+Result<std::vector<HostTransferChunk>> write_plan(std::uint16_t physical_tile, std::uint32_t tile_address,
+                                                  std::uint32_t host_offset, const TransferShape& shape) {
+  Result<std::vector<HostTransferChunk>> plan{std::in_place};
+  plan->reserve(shape.chunk_count);
+  ChunkWriter writer(*plan);
+  for (std::size_t r = 0; r < shape.run_count; ++r) {
+    const ChunkRun& run = shape.runs[r];
+    const RunStart start =
+        run_start<DIRECTION>(physical_tile, tile_address + (run.host_offset - host_offset), run);
+    writer.append(start, run.chunks);
+  }
+  writer.flush();
+  return plan;
+}
+
 // The chunk loop with the direction's header builder, for a transfer that has
 // passed its entry checks.
 template <Direction DIRECTION, std::uint32_t LONGEST>
@@ -341,17 +356,7 @@ Result<std::vector<HostTransferChunk>> plan_transfer(std::uint16_t physical_tile
   cut_transfer<LONGEST>(shape, host_offset, bytes);
   if (!shape_builds(DIRECTION, tile_address, host_offset, shape))
     return std::unexpected(ExchangeError::HostPacket());
-
-  std::vector<HostTransferChunk> chunks;
-  chunks.reserve(shape.chunk_count);
-  ChunkWriter writer(chunks);
-  for (std::size_t r = 0; r < shape.run_count; ++r) {
-    const ChunkRun& run = shape.runs[r];
-    writer.append(run_start<DIRECTION>(physical_tile, tile_address + (run.host_offset - host_offset), run),
-                  run.chunks);
-  }
-  writer.flush();
-  return chunks;
+  return write_plan<DIRECTION>(physical_tile, tile_address, host_offset, shape);
 }
 
 static_assert(HOST_TO_TILE_MAX_BYTES % detail::LONG_UNIT_BYTES == 0 &&
