@@ -137,13 +137,19 @@ void cut_transfer(TransferShape& shape, std::uint32_t host_offset, std::uint32_t
 //   of a run has its highest address.
 // `shape` is the shape of the transfer, only cut once the end is known to stay
 // within 32 bits.
+// The first host offset a short header cannot carry: its offset field counts
+// 4-byte units, so 2^27 units reach 2^29 bytes.
+constexpr std::uint64_t SHORT_HOST_OFFSET_LIMIT = (std::uint64_t{detail::header_word1::HOST_OFFSET.max()} + 1)
+                                                  << detail::SHORT_UNIT_SHIFT;
+static_assert(SHORT_HOST_OFFSET_LIMIT == std::uint64_t{1} << 29);
+
 bool shape_builds(Direction direction, std::uint32_t tile_address, std::uint32_t host_offset,
                   const TransferShape& shape) {
   for (std::size_t r = 0; r < shape.run_count; ++r) {
     const ChunkRun& run = shape.runs[r];
     const std::uint64_t last_host =
         std::uint64_t{run.host_offset} + std::uint64_t{run.bytes} * (run.chunks - 1);
-    if (run.bytes <= detail::SHORT_MAX_BYTES && last_host >= (std::uint64_t{1} << 29)) return false;
+    if (run.bytes <= detail::SHORT_MAX_BYTES && last_host >= SHORT_HOST_OFFSET_LIMIT) return false;
     if (direction == Direction::HostToTile) {
       const std::uint64_t first_tile = std::uint64_t{tile_address} + (run.host_offset - host_offset);
       const std::uint64_t last_tile = first_tile + (last_host - run.host_offset);
@@ -188,9 +194,10 @@ RunStart run_start(std::uint16_t physical_tile, std::uint32_t tile_address, cons
   const unsigned shift = is_long ? detail::LONG_UNIT_SHIFT : detail::SHORT_UNIT_SHIFT;
   const std::uint32_t units = run.bytes >> shift;
   const std::uint32_t length = is_long && run.bytes == detail::LONG_MAX_BYTES ? 0 : units;
-  const std::uint32_t word1 =
-      host_route_word1(physical_tile) + ((run.host_offset >> shift) << detail::HOST_LENGTH_BITS) + length;
-  RunStart start{tile_address, run.host_offset, run.bytes, 0, word1, 0, units << detail::HOST_LENGTH_BITS};
+  const std::uint32_t word1 = host_route_word1(physical_tile) +
+                              detail::header_word1::HOST_OFFSET.place(run.host_offset >> shift) + length;
+  RunStart start{
+      tile_address, run.host_offset, run.bytes, 0, word1, 0, detail::header_word1::HOST_OFFSET.place(units)};
   if constexpr (DIRECTION == Direction::HostToTile) {
     const std::uint32_t opcode =
         is_long ? detail::HOST_TO_TILE_LONG_OPCODE : detail::HOST_TO_TILE_SHORT_OPCODE;
