@@ -125,6 +125,29 @@ TEST(Allocation, ChunkPlannersAllocateTheirListOnce) {
   EXPECT_EQ(allocations_of([] { EXPECT_FALSE(plan_host_to_tile(0, 0x50004, 0, 4).has_value()); }), 0u);
 }
 
+TEST(Allocation, TransfersThatFailAllocateNothing) {
+  // Each fails only at its last chunk or after many: almost 4 GiB that passes
+  // 32 bits at its end, a `Short` chunk at host offset 2^29 after four pages,
+  // a host-to-tile stream that reaches the window's end, and one off a 32-byte
+  // host boundary that goes on into a second page.
+  EXPECT_EQ(allocations_of([] { EXPECT_FALSE(plan_tile_to_host(0, 0, 0, 0xFFFFFFFC).has_value()); }), 0u);
+  EXPECT_EQ(
+      allocations_of([] {
+        EXPECT_FALSE(assemble_tile_to_host_target_program(0, 0, 0, 0xFFFFFFFC, 0x50160, 0x501A0).has_value());
+      }),
+      0u);
+  EXPECT_EQ(allocations_of(
+                [] { EXPECT_FALSE(plan_tile_to_host(0, 0x1000, (1u << 29) - 0x4000, 0x4004).has_value()); }),
+            0u);
+  EXPECT_EQ(allocations_of([] { EXPECT_FALSE(plan_host_to_tile(0, 0x50000, 0, 0xFFFFFFFC).has_value()); }),
+            0u);
+  EXPECT_EQ(allocations_of([] {
+              EXPECT_FALSE(assemble_host_to_tile_target_program(0, 0x50000, 0, 0x4004, 0x50160).has_value());
+            }),
+            0u);
+  EXPECT_EQ(allocations_of([] { EXPECT_FALSE(plan_host_to_tile(0, 0x50000, 4, 0x1000).has_value()); }), 0u);
+}
+
 TEST(Allocation, HostProgramWritersAllocateEachReturnedListOnce) {
   // A program holds two lists; a target writer also plans its chunk list.
   EXPECT_EQ(allocations_of([] { EXPECT_TRUE(assemble_host_xreq_program(260, 0x50120).has_value()); }), 2u);

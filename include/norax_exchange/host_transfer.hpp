@@ -147,7 +147,9 @@ requires HostPacketBuilder<PacketBuilder>
 /// Plans a host-to-tile transfer into the exchange window of `physical_tile`:
 /// chunks of up to 1024 bytes with `host_to_tile_packet` headers. The size must
 /// be a non-zero multiple of 4, the tile address a multiple of 32 and the host
-/// offset a multiple of 4.
+/// offset a multiple of 4. Gives the result of `plan_host_transfer` with that
+/// builder; a transfer that fails is refused before anything is allocated, and
+/// one that plans allocates its list once.
 [[nodiscard]] Result<std::vector<HostTransferChunk>> plan_host_to_tile(std::uint16_t physical_tile,
                                                                        std::uint32_t tile_address,
                                                                        std::uint32_t host_offset,
@@ -156,6 +158,9 @@ requires HostPacketBuilder<PacketBuilder>
 /// Plans a tile-to-host transfer from the memory of `physical_tile`: chunks of
 /// up to `TILE_TO_HOST_MAX_BYTES` with `tile_to_host_packet` headers. The size
 /// must be a non-zero multiple of 4, tile address and host offset multiples of 4.
+/// Gives the result of `plan_host_transfer` with that builder; a transfer that
+/// fails is refused before anything is allocated, and one that plans allocates
+/// its list once.
 [[nodiscard]] Result<std::vector<HostTransferChunk>> plan_tile_to_host(std::uint16_t physical_tile,
                                                                        std::uint32_t tile_address,
                                                                        std::uint32_t host_offset,
