@@ -358,6 +358,10 @@ TEST(Trace, ConcurrentPlanningWhileTheGlobalSubscriberChanges) {
       }
     });
   }
+  // The replacements begin once planning has, so that they overlap it even
+  // when the planners' threads are slow to start.
+  while (plans.load() == 0)
+    std::this_thread::yield();
   std::vector<std::weak_ptr<RecordingSubscriber>> released;
   for (int round = 0; round < 100; ++round) {
     auto subscriber = std::make_shared<RecordingSubscriber>();
