@@ -323,7 +323,14 @@ class ChunkWriter {
 
  private:
   std::vector<HostTransferChunk>& out_;
-  std::array<HostTransferChunk, 256> stage_;
+  // 10 KB, well inside the first-level cache beside the lines being appended
+  // to: half as many copies and block starts per plan as a 5 KB stage, which
+  // measured about a tenth faster on a 4096-chunk plan. Aligned to a cache
+  // line: chunk `i` then starts 20 * `i` bytes past a line boundary, on a
+  // 16-byte boundary whenever `i` is a multiple of four, so the five 16-byte
+  // stores of a block written there never straddle two lines (from a start
+  // 8 bytes off a 16-byte boundary every fourth store would, and cost two).
+  alignas(64) std::array<HostTransferChunk, 512> stage_;
   std::size_t staged_ = 0;
 };
 
