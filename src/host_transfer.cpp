@@ -8,6 +8,8 @@
 // run, each chunk the one before it plus fixed increments.
 #include "norax_exchange/host_transfer.hpp"
 
+#include "chunk_blocks.hpp"
+
 #include <algorithm>
 #include <array>
 #include <cstring>
@@ -274,17 +276,42 @@ void store(HostTransferChunk* out, const FourChunks& block) noexcept {
   std::memcpy(bytes + 64, &block.quads[4], sizeof(Quad));
 }
 
-// Writes chunks `first` to `first` + `count` - 1 of a run to `out`: four
-// chunks at a time as five 16-byte stores, the four advanced by four steps
-// each time, then the last chunks one by one. Every block computed holds
-// chunks of the run.
+// Chunks `first` to `first` + 7 of a run, and what their words gain in eight
+// steps: both addresses eight times the chunk's bytes, the size nothing, the
+// header words eight times their steps.
+std::array<detail::ChunkBlock, 2> eight_from(const RunStart& run, std::uint32_t first) noexcept {
+  std::array<detail::ChunkBlock, 2> blocks{};
+  for (std::uint32_t k = 0; k < 8; ++k) {
+    blocks[0][k] = chunk_at(run, first + k);
+    blocks[1][k] = HostTransferChunk{8 * run.bytes, 8 * run.bytes, 0,
+                                     HostPacketHeader{8 * run.word0_step, 8 * run.word1_step}};
+  }
+  return blocks;
+}
+
+// The shortest run handed to the block writer: its setup (a call, a processor
+// check, a block laid out in memory and read back with wide loads) costs more
+// than its wider stores save on a run of a few blocks.
+constexpr std::uint32_t BLOCK_WRITER_MIN_CHUNKS = 64;
+
+// Writes chunks `first` to `first` + `count` - 1 of a run to `out`. A long run
+// goes in blocks of eight to the block writer, each block the eight before
+// plus eight steps. What is left, or a short run, goes four chunks at a time
+// as five 16-byte stores, the four advanced by four steps each time, then the
+// last chunks one by one. Every block computed holds chunks of the run, whose
+// words are exact, so no add passes 32 bits.
 void write_run(HostTransferChunk* out, const RunStart& run, std::uint32_t first,
                std::uint32_t count) noexcept {
   std::uint32_t i = 0;
-  if (count >= 4) {
-    auto [block, advance] = four_from(run, first);
-    store(out, block);
-    for (i = 4; count - i >= 4; i += 4) {
+  if (count >= BLOCK_WRITER_MIN_CHUNKS) {
+    const auto [block, step] = eight_from(run, first);
+    detail::write_chunk_blocks(out, block, step, count / 8);
+    i = count / 8 * 8;
+  }
+  if (count - i >= 4) {
+    auto [block, advance] = four_from(run, first + i);
+    store(out + i, block);
+    for (i += 4; count - i >= 4; i += 4) {
       add(block, advance);
       store(out + i, block);
     }
@@ -323,7 +350,14 @@ class ChunkWriter {
 
  private:
   std::vector<HostTransferChunk>& out_;
-  std::array<HostTransferChunk, 256> stage_;
+  // 10 KB, well inside the first-level cache beside the lines being appended
+  // to: half as many copies and block starts per plan as a 5 KB stage, which
+  // measured about a tenth faster on a 4096-chunk plan. Aligned to a cache
+  // line: chunk `i` then starts 20 * `i` bytes past a line boundary, on a
+  // 16-byte boundary whenever `i` is a multiple of four, so the five 16-byte
+  // stores of a block written there never straddle two lines (from a start
+  // 8 bytes off a 16-byte boundary every fourth store would, and cost two).
+  alignas(64) std::array<HostTransferChunk, 512> stage_;
   std::size_t staged_ = 0;
 };
 

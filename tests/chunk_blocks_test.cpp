@@ -1,0 +1,90 @@
+// The block writers against the progression they write, chunk by chunk: the
+// portable writer on every build, the 32-byte writer where the build and the
+// processor have it, so the fallback is tested on machines that never take it.
+#include <gtest/gtest.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <random>
+#include <vector>
+
+#include "chunk_blocks.hpp"
+#include "norax_exchange/host_transfer.hpp"
+
+namespace norax_exchange {
+namespace {
+
+using detail::ChunkBlock;
+
+// Chunk `k` of `blocks` blocks, word by word: the first block's chunk plus
+// the step's chunk once per block before it.
+HostTransferChunk expected_chunk(const ChunkBlock& first, const ChunkBlock& step, std::size_t k) {
+  const auto times = static_cast<std::uint32_t>(k / 8);
+  const HostTransferChunk& a = first[k % 8];
+  const HostTransferChunk& s = step[k % 8];
+  return HostTransferChunk{
+      a.tile_address + times * s.tile_address, a.host_offset + times * s.host_offset,
+      a.bytes + times * s.bytes,
+      HostPacketHeader{a.header.word0 + times * s.header.word0, a.header.word1 + times * s.header.word1}};
+}
+
+// Random blocks whose words stay within 32 bits over `blocks` blocks: first
+// words below 2^31, steps below 2^31 / 64.
+struct Case {
+  ChunkBlock first;
+  ChunkBlock step;
+  std::size_t blocks;
+};
+
+Case random_case(std::mt19937& random) {
+  std::uniform_int_distribution<std::uint32_t> word(0, (1u << 31) - 1);
+  std::uniform_int_distribution<std::uint32_t> step_word(0, (1u << 31) / 64);
+  std::uniform_int_distribution<std::size_t> count(0, 63);
+  Case c{};
+  for (std::size_t k = 0; k != 8; ++k) {
+    c.first[k] = HostTransferChunk{word(random), word(random), word(random), {word(random), word(random)}};
+    c.step[k] = HostTransferChunk{
+        step_word(random), step_word(random), step_word(random), {step_word(random), step_word(random)}};
+  }
+  c.blocks = count(random);
+  return c;
+}
+
+// Runs `writer` on random cases into a list with a guard chunk on each side
+// and checks every chunk written and that the guards are untouched.
+template <class Writer>
+void expect_progressions(Writer writer) {
+  std::mt19937 random(20261219);
+  const HostTransferChunk guard{0xDEADBEEF, 0xDEADBEEF, 0xDEADBEEF, {0xDEADBEEF, 0xDEADBEEF}};
+  for (int n = 0; n != 500; ++n) {
+    const Case c = random_case(random);
+    std::vector<HostTransferChunk> out(8 * c.blocks + 2, guard);
+    writer(out.data() + 1, c.first, c.step, c.blocks);
+    ASSERT_EQ(out.front(), guard);
+    ASSERT_EQ(out.back(), guard);
+    for (std::size_t k = 0; k != 8 * c.blocks; ++k)
+      ASSERT_EQ(out[k + 1], expected_chunk(c.first, c.step, k)) << "chunk " << k << " of case " << n;
+  }
+}
+
+TEST(ChunkBlocks, PortableWriterWritesTheProgression) {
+  expect_progressions(detail::write_chunk_blocks_portable);
+}
+
+TEST(ChunkBlocks, WideWriterWritesTheProgressionWhereItExists) {
+  std::vector<HostTransferChunk> probe(8);
+  const ChunkBlock none{};
+  if (!detail::write_chunk_blocks_wide(probe.data(), none, none, 1))
+    GTEST_SKIP() << "no 32-byte writer in this build or on this processor";
+  expect_progressions(
+      [](HostTransferChunk* out, const ChunkBlock& first, const ChunkBlock& step, std::size_t blocks) {
+        ASSERT_TRUE(detail::write_chunk_blocks_wide(out, first, step, blocks));
+      });
+}
+
+TEST(ChunkBlocks, DispatchingWriterWritesTheProgression) {
+  expect_progressions(detail::write_chunk_blocks);
+}
+
+}  // namespace
+}  // namespace norax_exchange
