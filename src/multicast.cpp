@@ -63,22 +63,80 @@ std::size_t count_marks(const ReceiverMap& map) noexcept {
 // What the row pass needs of each receiver, worked out once in the receiver
 // pass: its mux time, and the window word's part of its own (its phase, twice
 // its tile row, already in the place of the word's cycle field, as its
-// `DestinationTerms` hold it).
+// `DestinationTerms` hold it). `mux` has room for the padding that
+// `mux_extremes` adds past any list.
 struct ReceiverTimes {
   std::array<std::int16_t, MAP_TILES> mux;
   std::array<std::uint32_t, MAP_TILES> phase;
 };
 
+// Whether every receiver id is below `tiles` (at most MAP_TILES, so at most
+// 0x8000). The ids are
+// read four at a time, as the 16-bit lanes of a 64-bit word; a lane holding
+// id r gets its top bit from
+//   r | ((r & 0x7FFF) + (0x8000 - tiles)),
+// which is set exactly when r >= 0x8000 or r & 0x7FFF >= tiles, that is when
+// r >= tiles. The sum is at most 0x7FFF + 0x7FFF, so it never carries into
+// the next lane. The top bits are gathered with `or`, so one test answers for
+// the whole list.
+static_assert(MAP_TILES <= 0x8000);
+
+bool all_inside(std::span<const std::uint16_t> receivers, std::size_t tiles) noexcept {
+  constexpr std::uint64_t LOW_BITS = 0x7FFF7FFF7FFF7FFF;
+  constexpr std::uint64_t TOP_BITS = ~LOW_BITS;
+  const std::uint64_t bias = (std::uint64_t{0x8000} - tiles) * 0x0001000100010001;
+  std::uint64_t flags = 0;
+  std::size_t i = 0;
+  for (; i + 4 <= receivers.size(); i += 4) {
+    std::uint64_t ids = 0;
+    std::memcpy(&ids, receivers.data() + i, sizeof ids);
+    flags |= ids | ((ids & LOW_BITS) + bias);
+  }
+  for (; i < receivers.size(); ++i) {
+    const std::uint64_t id = receivers[i];
+    flags |= id | ((id & LOW_BITS) + bias);
+  }
+  return (flags & TOP_BITS) == 0;
+}
+
+// The smallest and the largest of the first n mux times. The times past n, up
+// to the next whole group of EXTREMES_GROUP, are first set to the first time,
+// which changes neither extreme; then the groups are scanned whole. A group
+// of fixed length is a loop the compiler turns into vector minima and maxima.
+constexpr std::size_t EXTREMES_GROUP = 64;
+static_assert(MAP_TILES % EXTREMES_GROUP == 0);
+
+void mux_extremes(ReceiverTimes& times, std::size_t n, std::int32_t& minimum_mux,
+                  std::int32_t& maximum_mux) noexcept {
+  const std::size_t whole = (n + EXTREMES_GROUP - 1) / EXTREMES_GROUP * EXTREMES_GROUP;
+  std::fill(times.mux.begin() + static_cast<std::ptrdiff_t>(n),
+            times.mux.begin() + static_cast<std::ptrdiff_t>(whole), times.mux[0]);
+  std::int16_t low = times.mux[0];
+  std::int16_t high = times.mux[0];
+  for (std::size_t first = 0; first < whole; first += EXTREMES_GROUP) {
+    const std::int16_t* group = times.mux.data() + first;
+    for (std::size_t i = 0; i < EXTREMES_GROUP; ++i) {
+      const std::int16_t mux = group[i];
+      low = mux < low ? mux : low;
+      high = mux > high ? mux : high;
+    }
+  }
+  minimum_mux = low;
+  maximum_mux = high;
+}
+
 // The receiver pass: one walk over the list that tests the receiver set and
-// works out each receiver's mux time, keeping the smallest and the largest.
-// It writes only the map and `times`, never the output.
+// works out each receiver's mux time, and the smallest and the largest of
+// them: a short list keeps them as it goes, a long one finds them afterwards
+// with `mux_extremes`, which keeps the walk free of comparisons. It writes
+// only the map and `times`, never the output.
 //
 // The set test. The rule walks the list and stops at the first receiver that
 // repeats an earlier one, is the sender or lies outside the table; every such
 // receiver gives the same `ReceiverSet`, so deciding on the whole list at once
-// gives the same answer. Every receiver marks its byte of the map; one outside
-// the table sets `outside` and stands in as tile 0 for the rest of its step,
-// whose results then go unused:
+// gives the same answer. A list with a receiver outside the table fails
+// before the walk (`all_inside`), so the walk reads each receiver's terms and
+// mark straight from its id. Every receiver marks its byte of the map:
 // - a SHORT list reads each mark before setting it: a mark already set is a
 //   repeat or the sender;
 // - a long list sets its marks unread, so no receiver's store waits on an
@@ -86,52 +144,44 @@ struct ReceiverTimes {
 //   tiles among the sender and the receivers, one more than the receivers
 //   exactly when none repeats and none is the sender.
 // A long list times its receivers with `MuxTableFrom`, a short one with
-// `MuxTimesFrom`, which saves building the table; both equal `time_to_mux`.
+// `MuxTimesFrom`, which saves building the table; both equal `time_to_mux`
+// on the receiver's physical id, whose terms `terms` holds by logical id.
 // Over the q420 ids every mux time lies in -78..112, and over any two ids
 // within -1000..1000 (the route-timing tests check every pair), so 16 bits
 // hold it.
 template <bool SHORT>
 bool receiver_pass(std::span<const std::uint16_t> receivers, std::uint16_t sender,
-                   std::span<const std::uint16_t> table, std::size_t tiles, std::uint32_t source,
-                   ReceiverTimes& times, std::int32_t& minimum_mux, std::int32_t& maximum_mux) noexcept {
+                   std::span<const std::uint32_t> terms, std::uint32_t source, ReceiverTimes& times,
+                   std::int32_t& minimum_mux, std::int32_t& maximum_mux) noexcept {
+  if (!all_inside(receivers, terms.size())) return false;
   ReceiverMap map{};
   mark(map, sender);
   using MuxTimes = std::conditional_t<SHORT, detail::MuxTimesFrom, detail::MuxTableFrom>;
   const MuxTimes mux_from(source);
-  bool outside = false;
   bool repeat = false;
-  // Two minima and two maxima, for even and odd receivers, so that no
-  // receiver waits on the comparison of the one before it.
-  std::array<std::int32_t, 2> minimum{std::numeric_limits<std::int32_t>::max(),
-                                      std::numeric_limits<std::int32_t>::max()};
-  std::array<std::int32_t, 2> maximum{std::numeric_limits<std::int32_t>::min(),
-                                      std::numeric_limits<std::int32_t>::min()};
-  const auto step = [&](std::size_t i, std::size_t lane) {
-    const std::uint16_t receiver = receivers[i];
-    const bool inside = receiver < tiles;
-    outside |= !inside;
-    const std::size_t tile = inside ? receiver : 0;
+  std::int32_t minimum = std::numeric_limits<std::int32_t>::max();
+  std::int32_t maximum = std::numeric_limits<std::int32_t>::min();
+  for (std::size_t i = 0; i < receivers.size(); ++i) {
+    const std::uint16_t tile = receivers[i];
     if constexpr (SHORT) repeat |= map[tile] != 0;
     mark(map, tile);
-    const std::uint32_t terms = detail::DestinationTerms::of(table[tile]);
-    const std::int32_t mux_time = mux_from.from_terms(terms);
-    minimum[lane] = std::min(minimum[lane], mux_time);
-    maximum[lane] = std::max(maximum[lane], mux_time);
+    const std::uint32_t own = terms[tile];
+    const std::int32_t mux_time = mux_from.from_terms(own);
+    if constexpr (SHORT) {
+      minimum = std::min(minimum, mux_time);
+      maximum = std::max(maximum, mux_time);
+    }
     times.mux[i] = static_cast<std::int16_t>(mux_time);
-    times.phase[i] = terms & detail::DestinationTerms::PHASE.mask();
-  };
-  std::size_t i = 0;
-  for (; i + 1 < receivers.size(); i += 2) {
-    step(i, 0);
-    step(i + 1, 1);
+    times.phase[i] = own & detail::DestinationTerms::PHASE.mask();
   }
-  if (i < receivers.size()) step(i, 0);
-  minimum_mux = std::min(minimum[0], minimum[1]);
-  maximum_mux = std::max(maximum[0], maximum[1]);
   if constexpr (SHORT) {
-    return !outside && !repeat;
+    minimum_mux = minimum;
+    maximum_mux = maximum;
+    return !repeat;
   } else {
-    return !outside && count_marks(map) == receivers.size() + 1;
+    if (count_marks(map) != receivers.size() + 1) return false;
+    mux_extremes(times, receivers.size(), minimum_mux, maximum_mux);
+    return true;
   }
 }
 
@@ -224,11 +274,11 @@ Result<MulticastPlan> Topology::multicast(std::uint16_t sender_logical,
   ReceiverTimes times;
   std::int32_t minimum_mux = 0;
   std::int32_t maximum_mux = 0;
-  const std::span<const std::uint16_t> table(logical_to_physical_);
-  const bool valid = n <= SHORT_LIST ? receiver_pass<true>(receiver_logical, sender_logical, table, tiles,
-                                                           source, times, minimum_mux, maximum_mux)
-                                     : receiver_pass<false>(receiver_logical, sender_logical, table, tiles,
-                                                            source, times, minimum_mux, maximum_mux);
+  const std::span<const std::uint32_t> terms(destination_terms_.data(), tiles);
+  const bool valid = n <= SHORT_LIST ? receiver_pass<true>(receiver_logical, sender_logical, terms, source,
+                                                           times, minimum_mux, maximum_mux)
+                                     : receiver_pass<false>(receiver_logical, sender_logical, terms, source,
+                                                            times, minimum_mux, maximum_mux);
   if (!valid) return std::unexpected(ExchangeError::ReceiverSet());
 
   // The earliest start at which no receive cycle is negative, moved later by
@@ -245,7 +295,8 @@ Result<MulticastPlan> Topology::multicast(std::uint16_t sender_logical,
     return std::unexpected(ExchangeError::Schedule("multicast receive cycle"));
   }
 
-  const std::uint32_t send_direction = n == 1 ? direction(source, table[receiver_logical[0]]) : FANOUT_ROUTE;
+  const std::uint32_t send_direction =
+      n == 1 ? direction(source, logical_to_physical_[receiver_logical[0]]) : FANOUT_ROUTE;
   const auto send = detail::first_send(count, send_direction);
   if (!send) return std::unexpected(send.error());
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 
 #include "norax_exchange/encoding.hpp"
@@ -110,12 +111,18 @@ class MuxTableFrom {
   constexpr explicit MuxTableFrom(std::uint32_t source) noexcept {
     using Terms = DestinationTerms;
     const SourceTerms terms(source);
-    for (std::uint32_t key = 0; key < by_key_.size(); ++key) {
-      const std::uint32_t word = Terms::KEY.place(key);
-      const std::int32_t displacement =
-          static_cast<std::int32_t>(Terms::ROUTE_OFFSET.get(word)) - terms.offset;
-      by_key_[key] = terms.base[Terms::HALF.get(word)] + (displacement < 0 ? -displacement : displacement) -
-                     Terms::FIXED_BIAS;
+    // The key is the half above the route offset, so the keys of each half
+    // are one run of OFFSETS entries, the route offsets in order: each run is
+    // a loop of fixed length with one base, which the compiler vectorises.
+    constexpr std::size_t OFFSETS = Terms::ROUTE_OFFSET.max() + 1;
+    static_assert(Terms::HALF.make(1) == OFFSETS && 2 * OFFSETS == KEYS);
+    for (std::size_t half = 0; half < 2; ++half) {
+      const std::int32_t base = terms.base[half] - Terms::FIXED_BIAS;
+      std::int32_t* run = by_key_.data() + half * OFFSETS;
+      for (std::size_t offset = 0; offset < OFFSETS; ++offset) {
+        const std::int32_t displacement = static_cast<std::int32_t>(offset) - terms.offset;
+        run[offset] = base + (displacement < 0 ? -displacement : displacement);
+      }
     }
   }
 
@@ -130,7 +137,8 @@ class MuxTableFrom {
   }
 
  private:
-  std::array<std::int32_t, 128> by_key_{};
+  static constexpr std::size_t KEYS = 128;
+  std::array<std::int32_t, KEYS> by_key_{};
 };
 
 }  // namespace detail

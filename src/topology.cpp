@@ -3,6 +3,10 @@
 
 #include <array>
 #include <cstddef>
+#include <utility>
+#include <vector>
+
+#include "mux_times.hpp"
 
 namespace norax_exchange {
 
@@ -20,7 +24,10 @@ constexpr std::array<std::uint16_t, Q420_TILE_COUNT> Q420_TABLE = [] {
 }  // namespace
 
 Topology Topology::q420() {
-  return Topology(std::vector<std::uint16_t>(Q420_TABLE.begin(), Q420_TABLE.end()));
+  std::vector<std::uint32_t> terms(Q420_TABLE.size());
+  for (std::size_t logical = 0; logical < Q420_TABLE.size(); ++logical)
+    terms[logical] = detail::DestinationTerms::of(Q420_TABLE[logical]);
+  return Topology(std::vector<std::uint16_t>(Q420_TABLE.begin(), Q420_TABLE.end()), std::move(terms));
 }
 
 }  // namespace norax_exchange

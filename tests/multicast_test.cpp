@@ -306,6 +306,31 @@ TEST(Multicast, ErrorPrecedence) {
   }
 }
 
+// A receiver outside the table fails the list wherever it stands, in a short
+// list and in a long one, including ids whose low 15 bits name a tile and the
+// ids around the table's end. The rest of each list is a valid set, so the
+// outside id is the only defect.
+TEST(Multicast, OutsideReceiverFailsAtEveryPlace) {
+  const Topology topology = Topology::q420();
+  const std::uint16_t outside_ids[] = {1472,       1473,          0x7FFF,        0x8000,
+                                       0x8000 + 1, 0x8000 + 1471, 0x8000 + 1472, 0xFFFF};
+  for (const std::size_t length : {std::size_t{1}, std::size_t{5}, std::size_t{64}, std::size_t{65},
+                                   std::size_t{70}, std::size_t{1471}}) {
+    std::vector<std::uint16_t> receivers;
+    for (std::size_t i = 0; i < length; ++i)
+      receivers.push_back(static_cast<std::uint16_t>(i + 1));
+    ASSERT_TRUE(topology.multicast(0, receivers, 1, 0).has_value()) << length;
+    for (const std::uint16_t outside : outside_ids) {
+      for (std::size_t place = 0; place < length; place += place < 8 || place + 8 >= length ? 1 : 61) {
+        std::vector<std::uint16_t> defective = receivers;
+        defective[place] = outside;
+        EXPECT_EQ(topology.multicast(0, defective, 1, 0), std::unexpected(ExchangeError::ReceiverSet()))
+            << length << " receivers, " << outside << " at " << place;
+      }
+    }
+  }
+}
+
 TEST(Multicast, StartCycleBound) {
   const Topology topology = Topology::q420();
   const ExchangeError start = ExchangeError::Schedule("multicast start cycle");

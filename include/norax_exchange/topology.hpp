@@ -159,10 +159,16 @@ class Topology {
                                                 std::uint32_t count, std::uint32_t schedule_offset) const;
 
  private:
-  explicit Topology(std::vector<std::uint16_t> logical_to_physical) noexcept
-      : logical_to_physical_(std::move(logical_to_physical)) {}
+  explicit Topology(std::vector<std::uint16_t> logical_to_physical,
+                    std::vector<std::uint32_t> destination_terms) noexcept
+      : logical_to_physical_(std::move(logical_to_physical)),
+        destination_terms_(std::move(destination_terms)) {}
 
   std::vector<std::uint16_t> logical_to_physical_;
+  // Per logical tile, the route-timing terms of its physical id as the
+  // multicast planner reads them (its mux-time key, fixed part and phase), so
+  // that a receiver's terms are one look-up away from its logical id.
+  std::vector<std::uint32_t> destination_terms_;
 };
 
 }  // namespace norax_exchange
