@@ -3,7 +3,6 @@
 
 #include <array>
 #include <cstddef>
-#include <utility>
 #include <vector>
 
 #include "mux_times.hpp"
@@ -21,13 +20,19 @@ constexpr std::array<std::uint16_t, Q420_TILE_COUNT> Q420_TABLE = [] {
   return table;
 }();
 
+// The route-timing terms of each logical tile's physical id, also worked out
+// when the library is compiled, so that making a topology does not compute them.
+constexpr std::array<std::uint32_t, Q420_TILE_COUNT> Q420_TERMS = [] {
+  std::array<std::uint32_t, Q420_TILE_COUNT> terms{};
+  for (std::size_t logical = 0; logical < Q420_TILE_COUNT; ++logical)
+    terms[logical] = detail::DestinationTerms::of(Q420_TABLE[logical]);
+  return terms;
+}();
+
 }  // namespace
 
 Topology Topology::q420() {
-  std::vector<std::uint32_t> terms(Q420_TABLE.size());
-  for (std::size_t logical = 0; logical < Q420_TABLE.size(); ++logical)
-    terms[logical] = detail::DestinationTerms::of(Q420_TABLE[logical]);
-  return Topology(std::vector<std::uint16_t>(Q420_TABLE.begin(), Q420_TABLE.end()), std::move(terms));
+  return Topology(std::vector<std::uint16_t>(Q420_TABLE.begin(), Q420_TABLE.end()), Q420_TERMS);
 }
 
 }  // namespace norax_exchange

@@ -160,15 +160,15 @@ class Topology {
 
  private:
   explicit Topology(std::vector<std::uint16_t> logical_to_physical,
-                    std::vector<std::uint32_t> destination_terms) noexcept
-      : logical_to_physical_(std::move(logical_to_physical)),
-        destination_terms_(std::move(destination_terms)) {}
+                    std::span<const std::uint32_t> destination_terms) noexcept
+      : logical_to_physical_(std::move(logical_to_physical)), destination_terms_(destination_terms) {}
 
   std::vector<std::uint16_t> logical_to_physical_;
   // Per logical tile, the route-timing terms of its physical id as the
   // multicast planner reads them (its mux-time key, fixed part and phase), so
-  // that a receiver's terms are one look-up away from its logical id.
-  std::vector<std::uint32_t> destination_terms_;
+  // that a receiver's terms are one look-up away from its logical id. A table
+  // of static storage, worked out when the library is compiled.
+  std::span<const std::uint32_t> destination_terms_;
 };
 
 }  // namespace norax_exchange
