@@ -280,7 +280,9 @@ void store(HostTransferChunk* out, const FourChunks& block) noexcept {
 // steps: both addresses eight times the chunk's bytes, the size nothing, the
 // header words eight times their steps.
 std::array<detail::ChunkBlock, 2> eight_from(const RunStart& run, std::uint32_t first) noexcept {
-  std::array<detail::ChunkBlock, 2> blocks{};
+  // Left unset: the loop assigns every chunk of both blocks, and clearing
+  // them first would cost a string instruction per call.
+  std::array<detail::ChunkBlock, 2> blocks;
   for (std::uint32_t k = 0; k < 8; ++k) {
     blocks[0][k] = chunk_at(run, first + k);
     blocks[1][k] = HostTransferChunk{8 * run.bytes, 8 * run.bytes, 0,

@@ -15,6 +15,7 @@
 #include "mux_times.hpp"
 #include "norax_exchange/topology.hpp"
 #include "norax_exchange/trace.hpp"
+#include "receiver_blocks.hpp"
 #include "row_shapes.hpp"
 
 namespace norax_exchange {
@@ -29,28 +30,37 @@ constexpr std::string_view EVENT_MESSAGE = "assembled multicast exchange";
 
 // The receiver-set map: one byte per tile of the largest table a topology
 // holds (every topology is the q420 table), padded to whole 8-byte words.
+// Only the words that cover the topology's tiles are cleared and read: a
+// clear of a length known only at run time is a call to `memset`, where a
+// clear of the whole fixed-size map would be a slower string instruction.
 constexpr std::size_t MAP_TILES = Q420_TILE_COUNT;
 constexpr std::size_t MAP_BYTES = (MAP_TILES + 7) / 8 * 8;
 using ReceiverMap = std::array<std::uint8_t, MAP_BYTES>;
+
+// The bytes of the map that cover `tiles` tiles (at most MAP_TILES).
+std::size_t map_bytes(std::size_t tiles) noexcept {
+  return (tiles + 7) / 8 * 8;
+}
 
 void mark(ReceiverMap& map, std::size_t tile) noexcept {
   map[tile] = 1;
 }
 
 // Lists up to this long look for repeats as they mark and time their
-// receivers without a table; longer lists count the marks afterwards. It is
-// also the block of rows the row pass lays out at a time.
+// receivers, and copy the shape into their rows; longer lists count the
+// marks afterwards and go to the eight-receiver passes.
 constexpr std::size_t SHORT_LIST = 64;
 
-// The marks of a map: the number of its bytes that are 1 (each byte is 0 or 1).
+// The marks among the first `bytes` bytes of a map (a whole number of words):
+// the number of them that are 1 (each byte is 0 or 1).
 // The bytes are summed eight at a time in the lanes of a 64-bit word; a lane
 // gathers one byte of each word, at most MAP_BYTES / 8 < 256, so no lane
 // overflows. The eight lanes are then added up in 16-bit lanes, which hold
 // the total (at most MAP_BYTES < 65536).
-std::size_t count_marks(const ReceiverMap& map) noexcept {
+std::size_t count_marks(const ReceiverMap& map, std::size_t bytes) noexcept {
   static_assert(MAP_BYTES / 8 < 256 && MAP_BYTES < 65536);
   std::uint64_t lanes = 0;
-  for (std::size_t i = 0; i < MAP_BYTES; i += 8) {
+  for (std::size_t i = 0; i < bytes; i += 8) {
     std::uint64_t word = 0;
     std::memcpy(&word, map.data() + i, sizeof word);
     lanes += word;
@@ -61,179 +71,135 @@ std::size_t count_marks(const ReceiverMap& map) noexcept {
 }
 
 // What the row pass needs of each receiver, worked out once in the receiver
-// pass: its mux time, and the window word's part of its own (its phase, twice
-// its tile row, already in the place of the word's cycle field, as its
-// `DestinationTerms` hold it). `mux` has room for the padding that
-// `mux_extremes` adds past any list.
+// pass: its mux time, and its `DestinationTerms`, which hold its phase (twice
+// its tile row) already in the place of the window word's cycle field.
 struct ReceiverTimes {
-  std::array<std::int16_t, MAP_TILES> mux;
-  std::array<std::uint32_t, MAP_TILES> phase;
+  std::array<std::int32_t, MAP_TILES> mux;
+  std::array<std::uint32_t, MAP_TILES> terms;
 };
 
-// Whether every receiver id is below `tiles` (at most MAP_TILES, so at most
-// 0x8000). The ids are
-// read four at a time, as the 16-bit lanes of a 64-bit word; a lane holding
-// id r gets its top bit from
-//   r | ((r & 0x7FFF) + (0x8000 - tiles)),
-// which is set exactly when r >= 0x8000 or r & 0x7FFF >= tiles, that is when
-// r >= tiles. The sum is at most 0x7FFF + 0x7FFF, so it never carries into
-// the next lane. The top bits are gathered with `or`, so one test answers for
-// the whole list.
-static_assert(MAP_TILES <= 0x8000);
-
-bool all_inside(std::span<const std::uint16_t> receivers, std::size_t tiles) noexcept {
-  constexpr std::uint64_t LOW_BITS = 0x7FFF7FFF7FFF7FFF;
-  constexpr std::uint64_t TOP_BITS = ~LOW_BITS;
-  const std::uint64_t bias = (std::uint64_t{0x8000} - tiles) * 0x0001000100010001;
-  std::uint64_t flags = 0;
-  std::size_t i = 0;
-  for (; i + 4 <= receivers.size(); i += 4) {
-    std::uint64_t ids = 0;
-    std::memcpy(&ids, receivers.data() + i, sizeof ids);
-    flags |= ids | ((ids & LOW_BITS) + bias);
-  }
-  for (; i < receivers.size(); ++i) {
-    const std::uint64_t id = receivers[i];
-    flags |= id | ((id & LOW_BITS) + bias);
-  }
-  return (flags & TOP_BITS) == 0;
-}
-
-// The smallest and the largest of the first n mux times. The times past n, up
-// to the next whole group of EXTREMES_GROUP, are first set to the first time,
-// which changes neither extreme; then the groups are scanned whole. A group
-// of fixed length is a loop the compiler turns into vector minima and maxima.
-constexpr std::size_t EXTREMES_GROUP = 64;
-static_assert(MAP_TILES % EXTREMES_GROUP == 0);
-
-void mux_extremes(ReceiverTimes& times, std::size_t n, std::int32_t& minimum_mux,
-                  std::int32_t& maximum_mux) noexcept {
-  const std::size_t whole = (n + EXTREMES_GROUP - 1) / EXTREMES_GROUP * EXTREMES_GROUP;
-  std::fill(times.mux.begin() + static_cast<std::ptrdiff_t>(n),
-            times.mux.begin() + static_cast<std::ptrdiff_t>(whole), times.mux[0]);
-  std::int16_t low = times.mux[0];
-  std::int16_t high = times.mux[0];
-  for (std::size_t first = 0; first < whole; first += EXTREMES_GROUP) {
-    const std::int16_t* group = times.mux.data() + first;
-    for (std::size_t i = 0; i < EXTREMES_GROUP; ++i) {
-      const std::int16_t mux = group[i];
-      low = mux < low ? mux : low;
-      high = mux > high ? mux : high;
-    }
-  }
-  minimum_mux = low;
-  maximum_mux = high;
-}
+static_assert(MAP_TILES <= 0x8000);  // the bound `receivers_inside` takes
 
 // The receiver pass: one walk over the list that tests the receiver set and
-// works out each receiver's mux time, and the smallest and the largest of
-// them: a short list keeps them as it goes, a long one finds them afterwards
-// with `mux_extremes`, which keeps the walk free of comparisons. It writes
-// only the map and `times`, never the output.
+// gathers each receiver's terms, then works out every mux time and their
+// range. It writes only the map and `times`, never the output.
 //
 // The set test. The rule walks the list and stops at the first receiver that
 // repeats an earlier one, is the sender or lies outside the table; every such
 // receiver gives the same `ReceiverSet`, so deciding on the whole list at once
 // gives the same answer. A list with a receiver outside the table fails
-// before the walk (`all_inside`), so the walk reads each receiver's terms and
+// before the walk (`receivers_inside`, which a short list takes four ids at a
+// time without the choice of processor), so the walk reads each receiver's terms and
 // mark straight from its id. Every receiver marks its byte of the map:
-// - a SHORT list reads each mark before setting it: a mark already set is a
+// - a short list reads each mark before setting it: a mark already set is a
 //   repeat or the sender;
 // - a long list sets its marks unread, so no receiver's store waits on an
 //   earlier one's, and counts them afterwards: the marks number the distinct
 //   tiles among the sender and the receivers, one more than the receivers
 //   exactly when none repeats and none is the sender.
-// A long list times its receivers with `MuxTableFrom`, a short one with
-// `MuxTimesFrom`, which saves building the table; both equal `time_to_mux`
-// on the receiver's physical id, whose terms `terms` holds by logical id.
-// Over the q420 ids every mux time lies in -78..112, and over any two ids
-// within -1000..1000 (the route-timing tests check every pair), so 16 bits
-// hold it.
-template <bool SHORT>
-bool receiver_pass(std::span<const std::uint16_t> receivers, std::uint16_t sender,
-                   std::span<const std::uint32_t> terms, std::uint32_t source, ReceiverTimes& times,
-                   std::int32_t& minimum_mux, std::int32_t& maximum_mux) noexcept {
-  if (!all_inside(receivers, terms.size())) return false;
-  ReceiverMap map{};
-  mark(map, sender);
-  using MuxTimes = std::conditional_t<SHORT, detail::MuxTimesFrom, detail::MuxTableFrom>;
-  const MuxTimes mux_from(source);
+// The mux times equal `time_to_mux` on the receiver's physical id, whose
+// terms `terms` holds by logical id. Over the q420 ids every mux time lies in
+// -78..112, and over any two ids within -1000..1000 (the route-timing tests
+// check every pair), so no sum of a mux time and a start cycle comes near the
+// limits of 32 bits.
+bool short_receiver_pass(std::span<const std::uint16_t> receivers, std::uint16_t sender,
+                         std::span<const std::uint32_t> terms, std::uint32_t source, ReceiverTimes& times,
+                         detail::MuxRange& range) noexcept {
+  if (!detail::receivers_inside_portable(receivers, terms.size())) return false;
+  // One bit per tile: clearing the bits costs less than clearing the byte
+  // map, and a short list has few marks to read back. As with the map, only
+  // the words that cover the topology's tiles are cleared and read.
+  std::array<std::uint64_t, (MAP_TILES + 63) / 64> bits;
+  std::memset(bits.data(), 0, (terms.size() + 63) / 64 * sizeof(std::uint64_t));
+  const auto mark_bit = [&bits](std::size_t tile) {
+    const std::uint64_t bit = std::uint64_t{1} << (tile % 64);
+    const bool was_set = (bits[tile / 64] & bit) != 0;
+    bits[tile / 64] |= bit;
+    return was_set;
+  };
+  mark_bit(sender);
+  const detail::MuxTimesFrom mux_from(source);
   bool repeat = false;
-  std::int32_t minimum = std::numeric_limits<std::int32_t>::max();
-  std::int32_t maximum = std::numeric_limits<std::int32_t>::min();
+  range = {std::numeric_limits<std::int32_t>::max(), std::numeric_limits<std::int32_t>::min()};
   for (std::size_t i = 0; i < receivers.size(); ++i) {
     const std::uint16_t tile = receivers[i];
-    if constexpr (SHORT) repeat |= map[tile] != 0;
-    mark(map, tile);
+    repeat |= mark_bit(tile);
     const std::uint32_t own = terms[tile];
     const std::int32_t mux_time = mux_from.from_terms(own);
-    if constexpr (SHORT) {
-      minimum = std::min(minimum, mux_time);
-      maximum = std::max(maximum, mux_time);
-    }
-    times.mux[i] = static_cast<std::int16_t>(mux_time);
-    times.phase[i] = own & detail::DestinationTerms::PHASE.mask();
+    range.minimum = std::min(range.minimum, mux_time);
+    range.maximum = std::max(range.maximum, mux_time);
+    times.mux[i] = mux_time;
+    times.terms[i] = own;
   }
-  if constexpr (SHORT) {
-    minimum_mux = minimum;
-    maximum_mux = maximum;
-    return !repeat;
-  } else {
-    if (count_marks(map) != receivers.size() + 1) return false;
-    mux_extremes(times, receivers.size(), minimum_mux, maximum_mux);
-    return true;
+  return !repeat;
+}
+
+// The walk of a long list reads the ids four at a time, as the 16-bit lanes of
+// one 64-bit word, and does nothing but mark and gather; the mux times are
+// then worked out over the gathered terms in one pass of their own, which
+// `receiver_mux_times` takes eight at a time.
+bool long_receiver_pass(std::span<const std::uint16_t> receivers, std::uint16_t sender,
+                        std::span<const std::uint32_t> terms, std::uint32_t source, ReceiverTimes& times,
+                        detail::MuxRange& range) noexcept {
+  if (!detail::receivers_inside(receivers, terms.size())) return false;
+  ReceiverMap map;
+  const std::size_t bytes = map_bytes(terms.size());
+  std::memset(map.data(), 0, bytes);
+  mark(map, sender);
+  const std::size_t n = receivers.size();
+  std::size_t i = 0;
+  for (; i + 4 <= n; i += 4) {
+    std::uint64_t ids = 0;
+    std::memcpy(&ids, receivers.data() + i, sizeof ids);
+    const auto tile0 = static_cast<std::uint16_t>(ids);
+    const auto tile1 = static_cast<std::uint16_t>(ids >> 16);
+    const auto tile2 = static_cast<std::uint16_t>(ids >> 32);
+    const auto tile3 = static_cast<std::uint16_t>(ids >> 48);
+    mark(map, tile0);
+    mark(map, tile1);
+    mark(map, tile2);
+    mark(map, tile3);
+    times.terms[i] = terms[tile0];
+    times.terms[i + 1] = terms[tile1];
+    times.terms[i + 2] = terms[tile2];
+    times.terms[i + 3] = terms[tile3];
   }
+  for (; i < n; ++i) {
+    mark(map, receivers[i]);
+    times.terms[i] = terms[receivers[i]];
+  }
+  if (count_marks(map, bytes) != n + 1) return false;
+  range = detail::receiver_mux_times(std::span<const std::uint32_t>(times.terms.data(), n), source,
+                                     times.mux.data());
+  return true;
 }
 
 // The row pass: the receiver rows, in the one allocation of the result. A
-// row is the shape every receiver row of the plan shares
-// with two words of its own, both linear in the receiver's values:
+// row is the shape every receiver row of the plan shares with two words of
+// its own, both linear in the receiver's values:
 //   arrival (index 1) = delay_xpic(start + mux, 0, source) = arrival_base + (start + mux) << 14,
 //     where start + mux lies in 0..CYCLE_MAX, inside the 12-bit cycle field;
-//   window (index WINDOW) = delay_pic(operand + phase, 0, 0) | bits = window_base + phase << 19,
+//   window (index `window`) = delay_pic(operand + phase, 0, 0) | bits = window_base + phase << 19,
 //     where operand + phase is at most 51 + 62, inside the 7-bit field.
-// Appending rows one at a time would store and reload the vector's end for
-// each row; instead the rows of a long list are laid out, a block at a time,
-// in a small buffer that stays in the first-level cache, and each block is
-// appended to the result with one copy, so the result is written once. The
-// rows of a short list (at most one block, which the first-level cache holds
-// whole) are made as copies of the shape and then given their two words:
-// there the copy costs no pass to the second-level cache, and it saves the
-// block copy.
-template <std::size_t WINDOW>
-std::vector<Row> receiver_rows(const Row& shape, const ReceiverTimes& times, std::size_t n,
-                               std::uint32_t start_cycle) {
-  constexpr std::size_t BLOCK_ROWS = SHORT_LIST;
-  const std::uint32_t arrival_base = shape[1];
-  const std::uint32_t window_base = shape[WINDOW];
+// The rows of a short list (at most one block, which the first-level cache
+// holds whole) are made as copies of the shape and then given their two
+// words: there the copy costs no pass to the second-level cache. A longer
+// list goes to the row writers, which lay out each row once.
+std::vector<Row> receiver_rows(const Row& shape, std::size_t window, const ReceiverTimes& times,
+                               std::size_t n, std::uint32_t start_cycle) {
   const auto start = static_cast<std::int32_t>(start_cycle);
-  std::array<Row, BLOCK_ROWS> block;
-  const auto lay_out = [&](std::size_t first, std::size_t length) {
-    for (std::size_t i = 0; i < length; ++i) {
-      Row& row = block[i];
-      for (std::size_t word = 0; word < ROW_WORDS; ++word)
-        row[word] = shape[word];
-      const auto receive_cycle = static_cast<std::uint32_t>(start + times.mux[first + i]);
-      row[1] = arrival_base + xpic_word::A.place(receive_cycle);
-      row[WINDOW] = window_base + times.phase[first + i];
-    }
-    return std::span<const Row>(block.data(), length);
-  };
-  if (n <= BLOCK_ROWS) {
+  if (n <= SHORT_LIST) {
     std::vector<Row> rows(n, shape);
     for (std::size_t i = 0; i < n; ++i) {
       const auto receive_cycle = static_cast<std::uint32_t>(start + times.mux[i]);
-      rows[i][1] = arrival_base + xpic_word::A.place(receive_cycle);
-      rows[i][WINDOW] = window_base + times.phase[i];
+      rows[i][1] = shape[1] + xpic_word::A.place(receive_cycle);
+      rows[i][window] = shape[window] + (times.terms[i] & detail::DestinationTerms::PHASE.mask());
     }
     return rows;
   }
   std::vector<Row> rows;
   rows.reserve(n);
-  for (std::size_t first = 0; first < n; first += BLOCK_ROWS) {
-    const auto laid = lay_out(first, std::min(BLOCK_ROWS, n - first));
-    rows.insert(rows.end(), laid.begin(), laid.end());
-  }
+  detail::append_receiver_rows(rows, {shape, window, times.mux.data(), times.terms.data(), n, start});
   return rows;
 }
 
@@ -272,14 +238,14 @@ Result<MulticastPlan> Topology::multicast(std::uint16_t sender_logical,
   if (n == 0 || n >= tiles || sender_logical >= tiles) return std::unexpected(ExchangeError::ReceiverSet());
 
   ReceiverTimes times;
-  std::int32_t minimum_mux = 0;
-  std::int32_t maximum_mux = 0;
+  detail::MuxRange range{};
   const std::span<const std::uint32_t> terms(destination_terms_.data(), tiles);
-  const bool valid = n <= SHORT_LIST ? receiver_pass<true>(receiver_logical, sender_logical, terms, source,
-                                                           times, minimum_mux, maximum_mux)
-                                     : receiver_pass<false>(receiver_logical, sender_logical, terms, source,
-                                                            times, minimum_mux, maximum_mux);
+  const bool valid = n <= SHORT_LIST
+                         ? short_receiver_pass(receiver_logical, sender_logical, terms, source, times, range)
+                         : long_receiver_pass(receiver_logical, sender_logical, terms, source, times, range);
   if (!valid) return std::unexpected(ExchangeError::ReceiverSet());
+  const std::int32_t minimum_mux = range.minimum;
+  const std::int32_t maximum_mux = range.maximum;
 
   // The earliest start at which no receive cycle is negative, moved later by
   // the caller's offset.
@@ -310,9 +276,9 @@ Result<MulticastPlan> Topology::multicast(std::uint16_t sender_logical,
   Result<MulticastPlan> plan{std::in_place};
   detail::write_sender_row(plan->sender, static_cast<std::int32_t>(start_cycle) - 1, count, *send,
                            FANOUT_ROUTE);
-  plan->receivers = detail::receive_window_index(count, detail::OneWordBand::Own) == 0
-                        ? receiver_rows<FIRST_STAGE>(shape, times, n, start_cycle)
-                        : receiver_rows<FIRST_STAGE + 1>(shape, times, n, start_cycle);
+  plan->receivers =
+      receiver_rows(shape, FIRST_STAGE + detail::receive_window_index(count, detail::OneWordBand::Own), times,
+                    n, start_cycle);
 
   NORAX_EVENT_SITE(site, trace::Level::Debug, EVENT_FIELDS);
   if (const auto dispatch = trace::enabled(site)) {

@@ -25,18 +25,16 @@ namespace detail {
 ///   bits 8-15  fixed(d) + FIXED_BIAS
 ///   bits 19-24 the phase, twice the tile row, where a receive-window word
 ///              holds its cycles, so that the multicast planner adds it as it is
-/// so bits 0-6 together form a key of 7 bits that names the source-dependent
-/// part |route_offset(d) - source_offset| + source_base[half(d)].
+/// Every field lies below bit 31, so the word read as a signed 32-bit value
+/// is the same number, as the eight-receiver mux pass reads it.
 class DestinationTerms {
  public:
   static constexpr BitField ROUTE_OFFSET{0, 6};
   static constexpr BitField HALF{6, 1};
-  static constexpr BitField KEY{0, 7};
   static constexpr BitField FIXED{8, 8};
   static constexpr BitField PHASE = pic_word::A;
   static constexpr std::int32_t FIXED_BIAS = 128;
-  static_assert(disjoint_fields(0, {ROUTE_OFFSET, HALF, FIXED, PHASE}) &&
-                KEY.mask() == (ROUTE_OFFSET.mask() | HALF.mask()));
+  static_assert(disjoint_fields(0, {ROUTE_OFFSET, HALF, FIXED, PHASE}) && PHASE.shift + PHASE.width < 32);
 
   static constexpr std::uint32_t of(std::uint32_t destination) noexcept { return TABLE[destination & 0x7FF]; }
 
@@ -99,46 +97,6 @@ class MuxTimesFrom {
 
  private:
   SourceTerms source_;
-};
-
-/// `time_to_mux` from one source to many destinations: the source-dependent
-/// part worked out once for each of the 128 keys, so each destination costs
-/// two look-ups and an addition:
-///   mux = by_key[KEY(d)] + FIXED(d), by_key[k] = source_base[half] + |offset - source_offset| - FIXED_BIAS
-/// Worth its 128 entries only for a long list of destinations.
-class MuxTableFrom {
- public:
-  constexpr explicit MuxTableFrom(std::uint32_t source) noexcept {
-    using Terms = DestinationTerms;
-    const SourceTerms terms(source);
-    // The key is the half above the route offset, so the keys of each half
-    // are one run of OFFSETS entries, the route offsets in order: each run is
-    // a loop of fixed length with one base, which the compiler vectorises.
-    constexpr std::size_t OFFSETS = Terms::ROUTE_OFFSET.max() + 1;
-    static_assert(Terms::HALF.make(1) == OFFSETS && 2 * OFFSETS == KEYS);
-    for (std::size_t half = 0; half < 2; ++half) {
-      const std::int32_t base = terms.base[half] - Terms::FIXED_BIAS;
-      std::int32_t* run = by_key_.data() + half * OFFSETS;
-      for (std::size_t offset = 0; offset < OFFSETS; ++offset) {
-        const std::int32_t displacement = static_cast<std::int32_t>(offset) - terms.offset;
-        run[offset] = base + (displacement < 0 ? -displacement : displacement);
-      }
-    }
-  }
-
-  constexpr std::int32_t operator()(std::uint32_t destination) const noexcept {
-    return from_terms(DestinationTerms::of(destination));
-  }
-
-  /// The mux time to the destination whose `DestinationTerms` are `terms`.
-  constexpr std::int32_t from_terms(std::uint32_t terms) const noexcept {
-    using Terms = DestinationTerms;
-    return by_key_[Terms::KEY.get(terms)] + static_cast<std::int32_t>(Terms::FIXED.get(terms));
-  }
-
- private:
-  static constexpr std::size_t KEYS = 128;
-  std::array<std::int32_t, KEYS> by_key_{};
 };
 
 }  // namespace detail

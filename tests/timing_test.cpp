@@ -27,9 +27,10 @@ static_assert(*plan_event_cycles(std::span<const std::uint32_t>{}) == 0);
 TEST(InstructionAdvance, UntimedWordsAdvanceNothing) {
   for (const std::uint32_t word :
        {ROW_ENTRY_INSTRUCTION, ROW_RETURN_INSTRUCTION, SYNC_ALL_INSTRUCTION, SYNC_HOST_INSTRUCTION,
-        HOST_TRANSFER_END_INSTRUCTION, setzi_m(8, 1), put_special_from_m8(0xA6), *encode_ld32_m_immediate(1, 2, 3, 4),
-        *encode_st32_m_immediate(1, 2, 3, 4), *encode_add_m_immediate(1, 2, -3), *encode_and_m_immediate(1, 2, 3),
-        *encode_call_m_immediate(1, 8), *encode_brz_m_immediate(1, 8), 0u}) {
+        HOST_TRANSFER_END_INSTRUCTION, setzi_m(8, 1), put_special_from_m8(0xA6),
+        *encode_ld32_m_immediate(1, 2, 3, 4), *encode_st32_m_immediate(1, 2, 3, 4),
+        *encode_add_m_immediate(1, 2, -3), *encode_and_m_immediate(1, 2, 3), *encode_call_m_immediate(1, 8),
+        *encode_brz_m_immediate(1, 8), 0u}) {
     EXPECT_EQ(instruction_advance(word), 0u) << std::hex << word;
   }
   EXPECT_EQ(instruction_advance(send_off(0, 0, 0)), 1u);
@@ -102,8 +103,8 @@ TEST(PlanProgramBuilder, LaysTwoRowsOnOneTimeline) {
       make_row({ROW_ENTRY_INSTRUCTION, delay_xpic(19, 0, 0), delay(3), ROW_RETURN_INSTRUCTION})));
   const auto program = std::move(builder).finish(30);
   ASSERT_TRUE(program);
-  EXPECT_EQ(*program, (Words{ROW_ENTRY_INSTRUCTION, delay(9), send(0, 1, 0), delay_xpic(8, 0, 0), delay(3), delay(5),
-                             ROW_RETURN_INSTRUCTION}));
+  EXPECT_EQ(*program, (Words{ROW_ENTRY_INSTRUCTION, delay(9), send(0, 1, 0), delay_xpic(8, 0, 0), delay(3),
+                             delay(5), ROW_RETURN_INSTRUCTION}));
   EXPECT_EQ(plan_event_cycles(*program), 30u);
 }
 
@@ -150,7 +151,8 @@ TEST(PlanProgramBuilder, FinishRefusesAHorizonBeforeTheLaidEvents) {
 
 TEST(PlanProgramBuilder, FailedAppendsLeaveTheBuilderUnchangedAndUsable) {
   const Row timed = make_row({ROW_ENTRY_INSTRUCTION, delay(9), ROW_RETURN_INSTRUCTION});  // 10 cycles
-  const Row send_first = make_row({ROW_ENTRY_INSTRUCTION, setzi_m(8, 1), send(20, 1, 0), ROW_RETURN_INSTRUCTION});
+  const Row send_first =
+      make_row({ROW_ENTRY_INSTRUCTION, setzi_m(8, 1), send(20, 1, 0), ROW_RETURN_INSTRUCTION});
   const auto schedule = [](std::string_view m) { return std::unexpected(ExchangeError::Schedule(m)); };
   const struct {
     const char* what;
@@ -166,7 +168,8 @@ TEST(PlanProgramBuilder, FailedAppendsLeaveTheBuilderUnchangedAndUsable) {
        schedule("exchange row has no timed event")},
       {"first event at the laid span", make_row({ROW_ENTRY_INSTRUCTION, delay(9), ROW_RETURN_INSTRUCTION}),
        schedule("overlapping tile exchange roles")},
-      {"first event before the laid span", make_row({ROW_ENTRY_INSTRUCTION, delay(3), ROW_RETURN_INSTRUCTION}),
+      {"first event before the laid span",
+       make_row({ROW_ENTRY_INSTRUCTION, delay(3), ROW_RETURN_INSTRUCTION}),
        schedule("overlapping tile exchange roles")},
       {"first event is a send", send_first, schedule("first scheduled event is not a delay")},
   };
@@ -175,9 +178,11 @@ TEST(PlanProgramBuilder, FailedAppendsLeaveTheBuilderUnchangedAndUsable) {
     ASSERT_TRUE(builder.append_scheduled_row(timed));
     EXPECT_EQ(builder.append_scheduled_row(c.row), c.expected) << c.what;
     // Unchanged: one cycle more than the span is still accepted and advances exactly 1.
-    ASSERT_TRUE(builder.append_scheduled_row(make_row({ROW_ENTRY_INSTRUCTION, delay(10), ROW_RETURN_INSTRUCTION})))
+    ASSERT_TRUE(
+        builder.append_scheduled_row(make_row({ROW_ENTRY_INSTRUCTION, delay(10), ROW_RETURN_INSTRUCTION})))
         << c.what;
-    EXPECT_EQ(std::move(builder).finish(11), (Words{ROW_ENTRY_INSTRUCTION, delay(9), delay(0), ROW_RETURN_INSTRUCTION}))
+    EXPECT_EQ(std::move(builder).finish(11),
+              (Words{ROW_ENTRY_INSTRUCTION, delay(9), delay(0), ROW_RETURN_INSTRUCTION}))
         << c.what;
   }
 }
@@ -185,7 +190,8 @@ TEST(PlanProgramBuilder, FailedAppendsLeaveTheBuilderUnchangedAndUsable) {
 TEST(PlanProgramBuilder, FirstRowIsTakenAsItStands) {
   // While nothing timed is laid, a row needs no timed word and may open with a send.
   PlanProgramBuilder builder;
-  const Row send_first = make_row({ROW_ENTRY_INSTRUCTION, setzi_m(8, 1), send(20, 1, 0), ROW_RETURN_INSTRUCTION});
+  const Row send_first =
+      make_row({ROW_ENTRY_INSTRUCTION, setzi_m(8, 1), send(20, 1, 0), ROW_RETURN_INSTRUCTION});
   ASSERT_TRUE(builder.append_scheduled_row(make_row({ROW_ENTRY_INSTRUCTION, ROW_RETURN_INSTRUCTION})));
   ASSERT_TRUE(builder.append_scheduled_row(send_first));
   // Return word at index 8: a seven-word body; words after the first return word are ignored.

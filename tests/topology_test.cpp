@@ -147,14 +147,11 @@ namespace {
 TEST(RouteTiming, MuxTimesFromOneSourceMatchTheMuxTime) {
   for (std::uint32_t source = 0; source < 2048; ++source) {
     const detail::MuxTimesFrom from(source);
-    const detail::MuxTableFrom table(source);
     for (std::uint32_t destination = 0; destination < 2048; ++destination) {
       ASSERT_EQ(from(destination), time_to_mux(source, destination)) << source << " -> " << destination;
-      ASSERT_EQ(table(destination), time_to_mux(source, destination)) << source << " -> " << destination;
       ASSERT_LE(std::abs(from(destination)), 1000) << source << " -> " << destination;
     }
     ASSERT_EQ(from(0xFFFF0000u | source), time_to_mux(source, 0xFFFF0000u | source));
-    ASSERT_EQ(table(0xFFFF0000u | source), time_to_mux(source, 0xFFFF0000u | source));
   }
 }
 

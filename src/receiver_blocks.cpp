@@ -1,0 +1,360 @@
+// The receiver passes of a long multicast list. Rows are laid out a stage at
+// a time in a small buffer that stays in the first-level cache, and each
+// stage is appended to the list with one copy: the list can only grow by the
+// vector's own insertions, and a row appended on its own would store and
+// reload the vector's end each time.
+//
+// The eight-receiver passes are built for x86-64 with GCC or clang only, as
+// functions compiled for AVX2 and chosen at run time when the processor has
+// them; the portable passes take one receiver at a time and are what every
+// other build and processor uses.
+#include "receiver_blocks.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <limits>
+#include <utility>
+
+#include "mux_times.hpp"
+#include "norax_exchange/encoding.hpp"
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define NORAX_WIDE_RECEIVER_BLOCKS 1
+#else
+#define NORAX_WIDE_RECEIVER_BLOCKS 0
+#endif
+
+namespace norax_exchange::detail {
+namespace {
+
+// Row `i` of the input, word by word as `ReceiverRows` defines it.
+Row row_at(const ReceiverRows& input, std::size_t i) noexcept {
+  Row row = input.shape;
+  row[1] = input.shape[1] + xpic_word::A.place(static_cast<std::uint32_t>(input.start + input.mux[i]));
+  row[input.window_index] =
+      input.shape[input.window_index] + (input.terms[i] & DestinationTerms::PHASE.mask());
+  return row;
+}
+
+#if NORAX_WIDE_RECEIVER_BLOCKS
+// Eight words, one 32-byte store; eight 16-bit mux times. Vector types, so
+// that the arithmetic is one instruction per eight rows. Used only inside
+// functions compiled for AVX2, and passed only by reference, so no value of
+// them crosses a call.
+typedef std::uint32_t Octet __attribute__((vector_size(32)));
+typedef std::int32_t SignedOctet __attribute__((vector_size(32)));
+typedef std::uint16_t IdVector __attribute__((vector_size(32)));
+typedef std::int16_t IdMask __attribute__((vector_size(32)));
+constexpr std::size_t IDS = sizeof(IdVector) / sizeof(std::uint16_t);
+
+// Sixteen ids at a time: a lane of `outside` is all ones once any id in that
+// lane has been above the last tile.
+__attribute__((target("avx2"))) bool inside_wide(std::span<const std::uint16_t> ids,
+                                                 std::size_t tiles) noexcept {
+  const IdVector last = IdVector{} + static_cast<std::uint16_t>(tiles - 1);
+  IdMask outside{};
+  std::size_t i = 0;
+  for (; i + IDS <= ids.size(); i += IDS) {
+    IdVector lanes;
+    std::memcpy(&lanes, ids.data() + i, sizeof lanes);
+    outside |= lanes > last;
+  }
+  std::uint64_t words[sizeof outside / sizeof(std::uint64_t)];
+  std::memcpy(words, &outside, sizeof words);
+  bool any = (words[0] | words[1] | words[2] | words[3]) != 0;
+  for (; i < ids.size(); ++i)
+    any |= ids[i] >= tiles;
+  return !any;
+}
+
+// The mux times of eight receivers at a time, as `MuxTimesFrom::from_terms`
+// works them out one by one:
+//   mux = source.base[half] + (fixed - FIXED_BIAS) + |route_offset - source.offset|
+// with the source's base for the receiver's half chosen lane by lane. Every
+// field of the terms lies below bit 31, and every sum within a few thousand, so
+// the signed lanes hold each value exactly.
+__attribute__((target("avx2"))) MuxRange mux_times_wide(std::span<const std::uint32_t> terms,
+                                                        std::uint32_t source, std::int32_t* mux) noexcept {
+  using Terms = DestinationTerms;
+  const SourceTerms from(source);
+  const SignedOctet offset = SignedOctet{} + from.offset;
+  const SignedOctet base = SignedOctet{} + from.base[0];
+  const SignedOctet base_change = SignedOctet{} + (from.base[1] - from.base[0]);
+  constexpr auto ROUTE_MASK = static_cast<std::int32_t>(Terms::ROUTE_OFFSET.mask());
+  constexpr auto FIXED_MAX = static_cast<std::int32_t>(Terms::FIXED.max());
+  static_assert(Terms::ROUTE_OFFSET.shift == 0 && Terms::HALF.width == 1);
+  SignedOctet low = SignedOctet{} + std::numeric_limits<std::int32_t>::max();
+  SignedOctet high = SignedOctet{} + std::numeric_limits<std::int32_t>::min();
+  std::size_t i = 0;
+  for (; i + 8 <= terms.size(); i += 8) {
+    SignedOctet own;
+    std::memcpy(&own, terms.data() + i, sizeof own);
+    const SignedOctet displacement = (own & ROUTE_MASK) - offset;
+    const SignedOctet distance = displacement < 0 ? -displacement : displacement;
+    // -half is all ones for the second half and zero for the first.
+    const SignedOctet half = (own >> static_cast<int>(Terms::HALF.shift)) & 1;
+    const SignedOctet fixed = ((own >> static_cast<int>(Terms::FIXED.shift)) & FIXED_MAX) - Terms::FIXED_BIAS;
+    const SignedOctet time = base + (base_change & -half) + fixed + distance;
+    low = time < low ? time : low;
+    high = time > high ? time : high;
+    std::memcpy(mux + i, &time, sizeof time);
+  }
+  MuxRange range{std::numeric_limits<std::int32_t>::max(), std::numeric_limits<std::int32_t>::min()};
+  for (std::size_t lane = 0; lane < 8; ++lane) {
+    range.minimum = std::min(range.minimum, low[lane]);
+    range.maximum = std::max(range.maximum, high[lane]);
+  }
+  const MuxTimesFrom times_from(source);
+  for (; i < terms.size(); ++i) {
+    const std::int32_t time = times_from.from_terms(terms[i]);
+    mux[i] = time;
+    range.minimum = std::min(range.minimum, time);
+    range.maximum = std::max(range.maximum, time);
+  }
+  return range;
+}
+
+// Eight rows are 72 words, nine vectors of eight words: lane `l` of vector
+// `j` holds word (8j + l) % 9 of row (8j + l) / 9. A vector is the shape's
+// words in those lanes with the row's own words laid over them.
+constexpr std::size_t GROUP_ROWS = 8;
+constexpr std::size_t GROUP_VECTORS = GROUP_ROWS * ROW_WORDS / 8;
+constexpr std::size_t STAGE_ROWS = 128;
+static_assert(GROUP_ROWS * ROW_WORDS == 8 * GROUP_VECTORS && STAGE_ROWS % GROUP_ROWS == 0);
+
+// Word 9r + k of a group lies in vector (9r + k) / 8, in lane (9r + k) % 8 =
+// (r + k) % 8. So the eight arrival words (k = 1), turned one lane up, stand
+// each in the lane its row needs in every vector, and the eight window words
+// (k = WINDOW) likewise turned WINDOW lanes up: each vector is then the
+// shape's lanes with some lanes taken from those two, a blend lane for lane.
+//
+// The lane of a blend of vector `vector` that holds word `WORD` of its row
+// from the second operand (lanes 8 to 15), every other lane from the first.
+template <std::size_t WORD>
+constexpr int blend_lane(std::size_t vector, std::size_t lane) {
+  return static_cast<int>((8 * vector + lane) % ROW_WORDS == WORD ? 8 + lane : lane);
+}
+
+// The lanes of `words` turned up by TURN: lane l takes lane (l - TURN) % 8.
+template <std::size_t TURN>
+constexpr int turned_lane(std::size_t lane) {
+  return static_cast<int>((lane + 8 - TURN) % 8);
+}
+
+template <std::size_t TURN>
+__attribute__((target("avx2"), always_inline)) inline void turn_up(Octet& words) {
+  words = __builtin_shufflevector(words, words, turned_lane<TURN>(0), turned_lane<TURN>(1),
+                                  turned_lane<TURN>(2), turned_lane<TURN>(3), turned_lane<TURN>(4),
+                                  turned_lane<TURN>(5), turned_lane<TURN>(6), turned_lane<TURN>(7));
+}
+
+// Vector `J` of a group: the shape's lanes, with the arrival and the window
+// words (already turned) in theirs, stored at its place in the group.
+template <std::size_t WINDOW, std::size_t J>
+__attribute__((target("avx2"), always_inline)) inline void store_vector(unsigned char* group,
+                                                                        const Octet& shape,
+                                                                        const Octet& arrival,
+                                                                        const Octet& window) {
+  const Octet with_arrival = __builtin_shufflevector(
+      shape, arrival, blend_lane<1>(J, 0), blend_lane<1>(J, 1), blend_lane<1>(J, 2), blend_lane<1>(J, 3),
+      blend_lane<1>(J, 4), blend_lane<1>(J, 5), blend_lane<1>(J, 6), blend_lane<1>(J, 7));
+  const Octet words =
+      __builtin_shufflevector(with_arrival, window, blend_lane<WINDOW>(J, 0), blend_lane<WINDOW>(J, 1),
+                              blend_lane<WINDOW>(J, 2), blend_lane<WINDOW>(J, 3), blend_lane<WINDOW>(J, 4),
+                              blend_lane<WINDOW>(J, 5), blend_lane<WINDOW>(J, 6), blend_lane<WINDOW>(J, 7));
+  std::memcpy(group + sizeof(Octet) * J, &words, sizeof(Octet));
+}
+
+template <std::size_t WINDOW, std::size_t... J>
+__attribute__((target("avx2"), always_inline)) inline void store_group(unsigned char* group,
+                                                                       const Octet (&pattern)[GROUP_VECTORS],
+                                                                       const Octet& arrival,
+                                                                       const Octet& window,
+                                                                       std::index_sequence<J...>) {
+  (store_vector<WINDOW, J>(group, pattern[J], arrival, window), ...);
+}
+
+// Lane `lane` of vector `vector` of the shape's pattern, from the shape's
+// words 0-7 (lanes 0-7) and 1-8 (lanes 8-15): word (8 * vector + lane) % 9.
+constexpr int pattern_lane(std::size_t vector, std::size_t lane) {
+  const std::size_t word = (8 * vector + lane) % ROW_WORDS;
+  return static_cast<int>(word < 8 ? word : 8 + (word - 1));
+}
+
+template <std::size_t J>
+__attribute__((target("avx2"), always_inline)) inline void make_pattern_vector(Octet& out, const Octet& low,
+                                                                               const Octet& high) {
+  out = __builtin_shufflevector(low, high, pattern_lane(J, 0), pattern_lane(J, 1), pattern_lane(J, 2),
+                                pattern_lane(J, 3), pattern_lane(J, 4), pattern_lane(J, 5),
+                                pattern_lane(J, 6), pattern_lane(J, 7));
+}
+
+// The shape's words laid out as the nine vectors of a group.
+template <std::size_t... J>
+__attribute__((target("avx2"), always_inline)) inline void make_pattern(Octet (&pattern)[GROUP_VECTORS],
+                                                                        const Octet& low, const Octet& high,
+                                                                        std::index_sequence<J...>) {
+  (make_pattern_vector<J>(pattern[J], low, high), ...);
+}
+
+// The rows of a list whose window word is word `WINDOW`, eight at a time:
+// the eight arrival words are shape[1] plus each receive cycle in the cycle
+// field, the eight window words shape[WINDOW] plus each phase, as
+// `row_at` makes them one by one.
+template <std::size_t WINDOW>
+__attribute__((target("avx2"))) void append_wide(std::vector<Row>& rows, const ReceiverRows& input) {
+  Octet pattern[GROUP_VECTORS];
+  {
+    Octet low;
+    Octet high;
+    std::memcpy(&low, input.shape.data(), sizeof low);
+    std::memcpy(&high, input.shape.data() + 1, sizeof high);
+    make_pattern(pattern, low, high, std::make_index_sequence<GROUP_VECTORS>{});
+  }
+  const SignedOctet start = SignedOctet{} + input.start;
+  const Octet arrival_base = Octet{} + input.shape[1];
+  const Octet window_base = Octet{} + input.shape[WINDOW];
+  // Aligned to a cache line, so that every 32-byte store of a group (288
+  // bytes, nine whole vectors) lies inside one line.
+  alignas(64) std::array<Row, STAGE_ROWS> stage;
+  for (std::size_t first = 0; first < input.count; first += STAGE_ROWS) {
+    const std::size_t length = std::min(STAGE_ROWS, input.count - first);
+    auto* group = reinterpret_cast<unsigned char*>(stage.data());
+    std::size_t i = 0;
+    for (; i + GROUP_ROWS <= length; i += GROUP_ROWS, group += GROUP_ROWS * sizeof(Row)) {
+      SignedOctet mux;
+      Octet terms;
+      std::memcpy(&mux, input.mux + first + i, sizeof mux);
+      std::memcpy(&terms, input.terms + first + i, sizeof terms);
+      // start + mux lies in 0..A.max() (the caller's check), so it is the
+      // receive cycle as it is, and placing it passes no bit outside the field.
+      const SignedOctet signed_cycle = mux + start;
+      const Octet cycle = __builtin_convertvector(signed_cycle, Octet);
+      Octet arrival = arrival_base + (cycle << xpic_word::A.shift);
+      Octet window = window_base + (terms & DestinationTerms::PHASE.mask());
+      turn_up<1>(arrival);
+      turn_up<WINDOW>(window);
+      store_group<WINDOW>(group, pattern, arrival, window, std::make_index_sequence<GROUP_VECTORS>{});
+    }
+    for (; i < length; ++i)
+      stage[i] = row_at(input, first + i);
+    rows.insert(rows.end(), stage.begin(), stage.begin() + static_cast<std::ptrdiff_t>(length));
+  }
+}
+#endif
+
+}  // namespace
+
+// The ids are read four at a time, as the 16-bit lanes of a 64-bit word; a
+// lane holding id r gets its top bit from
+//   r | ((r & 0x7FFF) + (0x8000 - tiles)),
+// which is set exactly when r >= 0x8000 or r & 0x7FFF >= tiles, that is when
+// r >= tiles. The sum is at most 0x7FFF + 0x7FFF, so it never carries into
+// the next lane. The top bits are gathered with `or`, so one test answers for
+// the whole list.
+bool receivers_inside_portable(std::span<const std::uint16_t> ids, std::size_t tiles) noexcept {
+  constexpr std::uint64_t LOW_BITS = 0x7FFF7FFF7FFF7FFF;
+  constexpr std::uint64_t TOP_BITS = ~LOW_BITS;
+  const std::uint64_t bias = (std::uint64_t{0x8000} - tiles) * 0x0001000100010001;
+  std::uint64_t flags = 0;
+  std::size_t i = 0;
+  for (; i + 4 <= ids.size(); i += 4) {
+    std::uint64_t lanes = 0;
+    std::memcpy(&lanes, ids.data() + i, sizeof lanes);
+    flags |= lanes | ((lanes & LOW_BITS) + bias);
+  }
+  for (; i < ids.size(); ++i) {
+    const std::uint64_t id = ids[i];
+    flags |= id | ((id & LOW_BITS) + bias);
+  }
+  return (flags & TOP_BITS) == 0;
+}
+
+bool receivers_inside_wide(std::span<const std::uint16_t> ids, std::size_t tiles, bool& inside) noexcept {
+#if NORAX_WIDE_RECEIVER_BLOCKS
+  if (!__builtin_cpu_supports("avx2")) return false;
+  inside = inside_wide(ids, tiles);
+  return true;
+#else
+  static_cast<void>(ids);
+  static_cast<void>(tiles);
+  static_cast<void>(inside);
+  return false;
+#endif
+}
+
+bool receivers_inside(std::span<const std::uint16_t> ids, std::size_t tiles) noexcept {
+  bool inside = false;
+  if (!receivers_inside_wide(ids, tiles, inside)) inside = receivers_inside_portable(ids, tiles);
+  return inside;
+}
+
+MuxRange receiver_mux_times_portable(std::span<const std::uint32_t> terms, std::uint32_t source,
+                                     std::int32_t* mux) noexcept {
+  const MuxTimesFrom times_from(source);
+  MuxRange range{std::numeric_limits<std::int32_t>::max(), std::numeric_limits<std::int32_t>::min()};
+  for (std::size_t i = 0; i < terms.size(); ++i) {
+    const std::int32_t time = times_from.from_terms(terms[i]);
+    mux[i] = time;
+    range.minimum = std::min(range.minimum, time);
+    range.maximum = std::max(range.maximum, time);
+  }
+  return range;
+}
+
+bool receiver_mux_times_wide(std::span<const std::uint32_t> terms, std::uint32_t source, std::int32_t* mux,
+                             MuxRange& range) noexcept {
+#if NORAX_WIDE_RECEIVER_BLOCKS
+  if (!__builtin_cpu_supports("avx2")) return false;
+  range = mux_times_wide(terms, source, mux);
+  return true;
+#else
+  static_cast<void>(terms);
+  static_cast<void>(source);
+  static_cast<void>(mux);
+  static_cast<void>(range);
+  return false;
+#endif
+}
+
+MuxRange receiver_mux_times(std::span<const std::uint32_t> terms, std::uint32_t source,
+                            std::int32_t* mux) noexcept {
+  MuxRange range{};
+  if (!receiver_mux_times_wide(terms, source, mux, range))
+    range = receiver_mux_times_portable(terms, source, mux);
+  return range;
+}
+
+void append_receiver_rows_portable(std::vector<Row>& rows, const ReceiverRows& input) {
+  constexpr std::size_t STAGE = 64;
+  std::array<Row, STAGE> stage;
+  for (std::size_t first = 0; first < input.count; first += STAGE) {
+    const std::size_t length = std::min(STAGE, input.count - first);
+    for (std::size_t i = 0; i < length; ++i)
+      stage[i] = row_at(input, first + i);
+    rows.insert(rows.end(), stage.begin(), stage.begin() + static_cast<std::ptrdiff_t>(length));
+  }
+}
+
+bool append_receiver_rows_wide(std::vector<Row>& rows, const ReceiverRows& input) {
+#if NORAX_WIDE_RECEIVER_BLOCKS
+  if (!__builtin_cpu_supports("avx2")) return false;
+  if (input.window_index == 2) {
+    append_wide<2>(rows, input);
+  } else {
+    append_wide<3>(rows, input);
+  }
+  return true;
+#else
+  static_cast<void>(rows);
+  static_cast<void>(input);
+  return false;
+#endif
+}
+
+void append_receiver_rows(std::vector<Row>& rows, const ReceiverRows& input) {
+  if (!append_receiver_rows_wide(rows, input)) append_receiver_rows_portable(rows, input);
+}
+
+}  // namespace norax_exchange::detail

@@ -1,0 +1,82 @@
+// The passes over a long multicast receiver list that work out each
+// receiver's mux time and write its row, eight receivers at a time where the
+// build and the processor allow. Every receiver row of one plan is the same
+// shape except for two words: the arrival word, whose cycle field holds the
+// receiver's receive cycle, and the receive-window word, whose cycle field
+// holds the window operand plus the receiver's phase. Internal to the
+// library: not installed.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "norax_exchange/topology.hpp"
+
+namespace norax_exchange::detail {
+
+/// Whether every id of a list is below `tiles` (1 to 0x8000). Uses
+/// `receivers_inside_wide` where it is available, else
+/// `receivers_inside_portable`; both give the same answer.
+[[nodiscard]] bool receivers_inside(std::span<const std::uint16_t> ids, std::size_t tiles) noexcept;
+
+/// As `receivers_inside`, four ids at a time in a 64-bit word, on every processor.
+[[nodiscard]] bool receivers_inside_portable(std::span<const std::uint16_t> ids, std::size_t tiles) noexcept;
+
+/// As `receivers_inside`, sixteen ids at a time, the answer in `inside`.
+/// Where the build or the processor cannot, it returns false.
+bool receivers_inside_wide(std::span<const std::uint16_t> ids, std::size_t tiles, bool& inside) noexcept;
+
+/// The smallest and the largest of a list's mux times.
+struct MuxRange {
+  std::int32_t minimum;
+  std::int32_t maximum;
+};
+
+/// Works out mux[i] = MuxTimesFrom(source).from_terms(terms[i]) for every
+/// receiver, where terms[i] is the `DestinationTerms` of its tile, and returns
+/// their range. `terms` is not empty; `mux` has room for all of them. Uses
+/// `receiver_mux_times_wide` where it is available, else
+/// `receiver_mux_times_portable`; both give the same times.
+MuxRange receiver_mux_times(std::span<const std::uint32_t> terms, std::uint32_t source,
+                            std::int32_t* mux) noexcept;
+
+/// As `receiver_mux_times`, one receiver at a time, on every processor.
+MuxRange receiver_mux_times_portable(std::span<const std::uint32_t> terms, std::uint32_t source,
+                                     std::int32_t* mux) noexcept;
+
+/// As `receiver_mux_times`, eight receivers at a time. Where the build or the
+/// processor cannot, it writes nothing and returns false.
+bool receiver_mux_times_wide(std::span<const std::uint32_t> terms, std::uint32_t source, std::int32_t* mux,
+                             MuxRange& range) noexcept;
+
+/// The rows a writer appends: `count` rows, row i being `shape` with
+///   word 1             shape[1] + xpic_word::A.place(start + mux[i])
+///   word window_index  shape[window_index] + (terms[i] & DestinationTerms::PHASE.mask())
+/// `window_index` is 2 or 3. The caller has checked that every start + mux[i]
+/// lies in 0..xpic_word::A.max(), that shape[1] holds 0 in that field, and
+/// that no phase carries out of the window word's cycle field, so each word
+/// is a plain sum that passes no bit into a neighbouring field.
+struct ReceiverRows {
+  const Row& shape;
+  std::size_t window_index;
+  const std::int32_t* mux;
+  const std::uint32_t* terms;
+  std::size_t count;
+  std::int32_t start;
+};
+
+/// Appends the rows to `rows`, whose capacity already holds them. Uses
+/// `append_receiver_rows_wide` where it is available, else
+/// `append_receiver_rows_portable`; both append the same rows.
+void append_receiver_rows(std::vector<Row>& rows, const ReceiverRows& input);
+
+/// As `append_receiver_rows`, row by row, on every processor.
+void append_receiver_rows_portable(std::vector<Row>& rows, const ReceiverRows& input);
+
+/// As `append_receiver_rows`, eight rows at a time with 32-byte stores. Where
+/// the build or the processor cannot, it appends nothing and returns false.
+bool append_receiver_rows_wide(std::vector<Row>& rows, const ReceiverRows& input);
+
+}  // namespace norax_exchange::detail

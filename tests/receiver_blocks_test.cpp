@@ -1,0 +1,183 @@
+// The receiver passes of a long multicast list against their definitions,
+// receiver by receiver: the portable passes on every build, the
+// eight-receiver passes where the build and the processor have them, so the
+// fallback is tested on machines that never take it.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <numeric>
+#include <random>
+#include <span>
+#include <vector>
+
+#include "mux_times.hpp"
+#include "norax_exchange/encoding.hpp"
+#include "norax_exchange/timing.hpp"
+#include "receiver_blocks.hpp"
+
+namespace norax_exchange {
+namespace {
+
+using detail::DestinationTerms;
+using detail::MuxRange;
+
+bool has_wide_passes() {
+  const std::uint32_t terms = 0;
+  std::int32_t mux = 0;
+  MuxRange range{};
+  return detail::receiver_mux_times_wide(std::span<const std::uint32_t>(&terms, 1), 0, &mux, range);
+}
+
+// Lists of every length up to beyond a few vectors, for table sizes from 1
+// to 0x8000, now and then with one id at or past the end (the first id out,
+// the largest id, the top bit alone) anywhere in the list: the answer must be
+// whether every id is below the table size.
+template <class Test>
+void expect_inside(Test test) {
+  std::mt19937 random(20261219);
+  const auto below = [&random](std::uint32_t bound) {
+    return std::uniform_int_distribution<std::uint32_t>(0, bound - 1)(random);
+  };
+  const std::size_t table_sizes[] = {1, 2, 17, 1472, 0x7FFF, 0x8000};
+  for (int trial = 0; trial < 20000; ++trial) {
+    const std::size_t tiles = table_sizes[below(std::size(table_sizes))];
+    std::vector<std::uint16_t> ids(below(70));
+    for (std::uint16_t& id : ids)
+      id = static_cast<std::uint16_t>(below(static_cast<std::uint32_t>(tiles)));
+    if (!ids.empty() && below(2) == 0) {
+      const std::uint16_t outside[] = {static_cast<std::uint16_t>(tiles), 0xFFFF, 0x8000,
+                                       static_cast<std::uint16_t>(tiles - 1)};
+      ids[below(static_cast<std::uint32_t>(ids.size()))] = outside[below(std::size(outside))];
+    }
+    const bool expected =
+        std::all_of(ids.begin(), ids.end(), [tiles](std::uint16_t id) { return id < tiles; });
+    ASSERT_EQ(test(std::span<const std::uint16_t>(ids), tiles), expected)
+        << "trial " << trial << ", " << ids.size() << " ids, " << tiles << " tiles";
+  }
+}
+
+TEST(ReceiverBlocks, PortableBoundsTestIsTheBound) {
+  expect_inside(detail::receivers_inside_portable);
+}
+
+TEST(ReceiverBlocks, WideBoundsTestIsTheBoundWhereItExists) {
+  if (!has_wide_passes()) GTEST_SKIP() << "no eight-receiver passes in this build or on this processor";
+  expect_inside([](std::span<const std::uint16_t> ids, std::size_t tiles) {
+    bool inside = false;
+    EXPECT_TRUE(detail::receivers_inside_wide(ids, tiles, inside));
+    return inside;
+  });
+}
+
+TEST(ReceiverBlocks, DispatchingBoundsTestIsTheBound) {
+  expect_inside(detail::receivers_inside);
+}
+
+// Every source against every destination (route timing reads bits 0-10 of
+// each, so these are all the pairs there are), the destinations shuffled and
+// cut to lengths that leave every remainder of eight: each time must be
+// `time_to_mux`, the range their smallest and largest.
+template <class Pass>
+void expect_mux_times(Pass pass) {
+  std::vector<std::uint32_t> destinations(2048);
+  std::iota(destinations.begin(), destinations.end(), 0u);
+  std::mt19937 random(20261219);
+  std::vector<std::uint32_t> terms(destinations.size());
+  std::vector<std::int32_t> mux(destinations.size());
+  for (std::uint32_t source = 0; source < 2048; ++source) {
+    std::shuffle(destinations.begin(), destinations.end(), random);
+    const std::size_t length = destinations.size() - source % 9;
+    for (std::size_t i = 0; i < length; ++i)
+      terms[i] = DestinationTerms::of(destinations[i]);
+    const MuxRange range = pass(std::span<const std::uint32_t>(terms.data(), length), source, mux.data());
+    std::int32_t minimum = time_to_mux(source, destinations[0]);
+    std::int32_t maximum = minimum;
+    for (std::size_t i = 0; i < length; ++i) {
+      const std::int32_t expected = time_to_mux(source, destinations[i]);
+      ASSERT_EQ(mux[i], expected) << source << " -> " << destinations[i];
+      minimum = std::min(minimum, expected);
+      maximum = std::max(maximum, expected);
+    }
+    ASSERT_EQ(range.minimum, minimum) << "source " << source;
+    ASSERT_EQ(range.maximum, maximum) << "source " << source;
+  }
+}
+
+TEST(ReceiverBlocks, PortableMuxTimesAreTheMuxTimes) {
+  expect_mux_times(detail::receiver_mux_times_portable);
+}
+
+TEST(ReceiverBlocks, WideMuxTimesAreTheMuxTimesWhereTheyExist) {
+  if (!has_wide_passes()) GTEST_SKIP() << "no eight-receiver passes in this build or on this processor";
+  expect_mux_times([](std::span<const std::uint32_t> terms, std::uint32_t source, std::int32_t* mux) {
+    MuxRange range{};
+    EXPECT_TRUE(detail::receiver_mux_times_wide(terms, source, mux, range));
+    return range;
+  });
+}
+
+TEST(ReceiverBlocks, DispatchingMuxTimesAreTheMuxTimes) {
+  expect_mux_times(detail::receiver_mux_times);
+}
+
+// Random rows within the writers' preconditions: a shape of random words
+// with the arrival word's cycle field clear, a start and mux times whose sums
+// lie in the cycle field, and terms of random bits, of which only the phase
+// may reach the window word. Lists of every length up to beyond two stages,
+// appended after rows already in the list, for both window words.
+template <class Writer>
+void expect_rows(Writer writer) {
+  std::mt19937 random(20261219);
+  const auto below = [&random](std::uint32_t bound) {
+    return std::uniform_int_distribution<std::uint32_t>(0, bound - 1)(random);
+  };
+  const Row guard{0xDEADBEEF, 1, 2, 3, 4, 5, 6, 7, 8};
+  for (int trial = 0; trial < 600; ++trial) {
+    Row shape{};
+    for (std::uint32_t& word : shape)
+      word = static_cast<std::uint32_t>(random());
+    shape[1] &= ~xpic_word::A.mask();
+    const std::size_t window = 2 + below(2);
+    const std::size_t count = trial < 300 ? static_cast<std::size_t>(trial) : below(1500);
+    const auto start = static_cast<std::int32_t>(below(xpic_word::A.max() + 1));
+    std::vector<std::int32_t> mux(count);
+    std::vector<std::uint32_t> terms(count);
+    for (std::size_t i = 0; i < count; ++i) {
+      mux[i] = static_cast<std::int32_t>(below(xpic_word::A.max() + 1)) - start;
+      terms[i] = static_cast<std::uint32_t>(random());
+    }
+    const std::size_t before = below(3);
+    std::vector<Row> rows(before, guard);
+    rows.reserve(before + count);
+    writer(rows, detail::ReceiverRows{shape, window, mux.data(), terms.data(), count, start});
+    ASSERT_EQ(rows.size(), before + count) << "trial " << trial;
+    for (std::size_t i = 0; i < before; ++i)
+      ASSERT_EQ(rows[i], guard);
+    for (std::size_t i = 0; i < count; ++i) {
+      Row expected = shape;
+      expected[1] = shape[1] + xpic_word::A.place(static_cast<std::uint32_t>(start + mux[i]));
+      expected[window] = shape[window] + (terms[i] & DestinationTerms::PHASE.mask());
+      ASSERT_EQ(rows[before + i], expected) << "row " << i << " of trial " << trial;
+    }
+  }
+}
+
+TEST(ReceiverBlocks, PortableWriterWritesTheRows) {
+  expect_rows(detail::append_receiver_rows_portable);
+}
+
+TEST(ReceiverBlocks, WideWriterWritesTheRowsWhereItExists) {
+  if (!has_wide_passes()) GTEST_SKIP() << "no eight-receiver passes in this build or on this processor";
+  expect_rows([](std::vector<Row>& rows, const detail::ReceiverRows& input) {
+    EXPECT_TRUE(detail::append_receiver_rows_wide(rows, input));
+  });
+}
+
+TEST(ReceiverBlocks, DispatchingWriterWritesTheRows) {
+  expect_rows(detail::append_receiver_rows);
+}
+
+}  // namespace
+}  // namespace norax_exchange
