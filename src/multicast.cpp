@@ -6,9 +6,9 @@
 #include <cstddef>
 #include <cstring>
 #include <limits>
+#include <span>
 #include <string>
 #include <string_view>
-#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -88,15 +88,16 @@ static_assert(MAP_TILES <= 0x8000);  // the bound `receivers_inside` takes
 // repeats an earlier one, is the sender or lies outside the table; every such
 // receiver gives the same `ReceiverSet`, so deciding on the whole list at once
 // gives the same answer. A list with a receiver outside the table fails
-// before the walk (`receivers_inside`, which a short list takes four ids at a
-// time without the choice of processor), so the walk reads each receiver's terms and
-// mark straight from its id. Every receiver marks its byte of the map:
-// - a short list reads each mark before setting it: a mark already set is a
-//   repeat or the sender;
-// - a long list sets its marks unread, so no receiver's store waits on an
-//   earlier one's, and counts them afterwards: the marks number the distinct
-//   tiles among the sender and the receivers, one more than the receivers
-//   exactly when none repeats and none is the sender.
+// before the walk (`receivers_inside`; a short list takes its portable form,
+// which costs less than choosing), so the walk reads each receiver's terms
+// and mark straight from its id. Every receiver marks its tile:
+// - a short list marks a bit map and reads each mark before setting it: a
+//   mark already set is a repeat or the sender;
+// - a long list marks a byte map and sets its marks unread, so no
+//   receiver's store waits on an earlier one's, and counts them afterwards:
+//   the marks number the distinct tiles among the sender and the receivers,
+//   one more than the receivers exactly when none repeats and none is the
+//   sender.
 // The mux times equal `time_to_mux` on the receiver's physical id, whose
 // terms `terms` holds by logical id. Over the q420 ids every mux time lies in
 // -78..112, and over any two ids within -1000..1000 (the route-timing tests

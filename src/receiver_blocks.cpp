@@ -6,8 +6,8 @@
 //
 // The eight-receiver passes are built for x86-64 with GCC or clang only, as
 // functions compiled for AVX2 and chosen at run time when the processor has
-// them; the portable passes take one receiver at a time and are what every
-// other build and processor uses.
+// them; the portable passes use no vector types and are what every other
+// build and processor uses.
 #include "receiver_blocks.hpp"
 
 #include <algorithm>
@@ -38,10 +38,11 @@ Row row_at(const ReceiverRows& input, std::size_t i) noexcept {
 }
 
 #if NORAX_WIDE_RECEIVER_BLOCKS
-// Eight words, one 32-byte store; eight 16-bit mux times. Vector types, so
-// that the arithmetic is one instruction per eight rows. Used only inside
-// functions compiled for AVX2, and passed only by reference, so no value of
-// them crosses a call.
+// Eight words, one 32-byte store, unsigned and signed; sixteen 16-bit ids and
+// the lanes of their comparisons. Vector types, so that the arithmetic is one
+// instruction per eight words or sixteen ids. Used only inside functions
+// compiled for AVX2, and passed only by reference, so no value of them
+// crosses a call.
 typedef std::uint32_t Octet __attribute__((vector_size(32)));
 typedef std::int32_t SignedOctet __attribute__((vector_size(32)));
 typedef std::uint16_t IdVector __attribute__((vector_size(32)));
