@@ -1,10 +1,9 @@
-// The passes over a long multicast receiver list that work out each
-// receiver's mux time and write its row, eight receivers at a time where the
-// build and the processor allow. Every receiver row of one plan is the same
-// shape except for two words: the arrival word, whose cycle field holds the
-// receiver's receive cycle, and the receive-window word, whose cycle field
-// holds the window operand plus the receiver's phase. Internal to the
-// library: not installed.
+// The passes over a long multicast receiver list that test its ids against
+// the table, work out each receiver's mux time and write its row, eight or
+// sixteen receivers at a time where the build and the processor allow. Every receiver row of one plan is the
+// same shape except for two words: the arrival word, whose cycle field holds the receiver's receive cycle,
+// and the receive-window word, whose cycle field holds the window operand plus the receiver's phase. Internal
+// to the library: not installed.
 #pragma once
 
 #include <cstddef>
