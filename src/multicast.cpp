@@ -182,8 +182,8 @@ bool long_receiver_pass(std::span<const std::uint16_t> receivers, std::uint16_t 
 //     where start + mux lies in 0..CYCLE_MAX, inside the 12-bit cycle field;
 //   window (index `window`) = delay_pic(operand + phase, 0, 0) | bits = window_base + phase << 19,
 //     where operand + phase is at most 51 + 62, inside the 7-bit field.
-// The rows of a short list (at most one block, which the first-level cache
-// holds whole) are made as copies of the shape and then given their two
+// The rows of a short list (at most SHORT_LIST rows, which the first-level
+// cache holds whole) are made as copies of the shape and then given their two
 // words: there the copy costs no pass to the second-level cache. A longer
 // list goes to the row writers, which lay out each row once.
 std::vector<Row> receiver_rows(const Row& shape, std::size_t window, const ReceiverTimes& times,
