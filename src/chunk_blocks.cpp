@@ -13,11 +13,7 @@
 #include <cstring>
 #include <type_traits>
 
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-#define NORAX_WIDE_CHUNK_BLOCKS 1
-#else
-#define NORAX_WIDE_CHUNK_BLOCKS 0
-#endif
+#include "avx2_paths.hpp"
 
 namespace norax_exchange::detail {
 namespace {
@@ -44,7 +40,7 @@ Quad quad_at(const ChunkBlock& block, std::size_t i) noexcept {
   return quad;
 }
 
-#if NORAX_WIDE_CHUNK_BLOCKS
+#if NORAX_AVX2_PATHS
 // Eight words, one 32-byte store; a vector type so that the adds are one
 // instruction each. Used only inside the AVX2 function, so no value of it
 // crosses a call.
@@ -102,8 +98,8 @@ void write_chunk_blocks_portable(HostTransferChunk* out, const ChunkBlock& first
 
 bool write_chunk_blocks_wide(HostTransferChunk* out, const ChunkBlock& first, const ChunkBlock& step,
                              std::size_t blocks) noexcept {
-#if NORAX_WIDE_CHUNK_BLOCKS
-  if (!__builtin_cpu_supports("avx2")) return false;
+#if NORAX_AVX2_PATHS
+  if (!avx2_paths_available()) return false;
   write_wide(out, first, step, blocks);
   return true;
 #else

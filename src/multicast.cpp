@@ -191,11 +191,8 @@ std::vector<Row> receiver_rows(const Row& shape, std::size_t window, const Recei
   const auto start = static_cast<std::int32_t>(start_cycle);
   if (n <= SHORT_LIST) {
     std::vector<Row> rows(n, shape);
-    for (std::size_t i = 0; i < n; ++i) {
-      const auto receive_cycle = static_cast<std::uint32_t>(start + times.mux[i]);
-      rows[i][1] = shape[1] + xpic_word::A.place(receive_cycle);
-      rows[i][window] = shape[window] + (times.terms[i] & detail::DestinationTerms::PHASE.mask());
-    }
+    for (std::size_t i = 0; i < n; ++i)
+      detail::set_receiver_words(rows[i], shape, window, start, times.mux[i], times.terms[i]);
     return rows;
   }
   std::vector<Row> rows;

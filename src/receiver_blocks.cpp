@@ -16,14 +16,9 @@
 #include <limits>
 #include <utility>
 
+#include "avx2_paths.hpp"
 #include "mux_times.hpp"
 #include "norax_exchange/encoding.hpp"
-
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-#define NORAX_WIDE_RECEIVER_BLOCKS 1
-#else
-#define NORAX_WIDE_RECEIVER_BLOCKS 0
-#endif
 
 namespace norax_exchange::detail {
 namespace {
@@ -31,13 +26,11 @@ namespace {
 // Row `i` of the input, word by word as `ReceiverRows` defines it.
 Row row_at(const ReceiverRows& input, std::size_t i) noexcept {
   Row row = input.shape;
-  row[1] = input.shape[1] + xpic_word::A.place(static_cast<std::uint32_t>(input.start + input.mux[i]));
-  row[input.window_index] =
-      input.shape[input.window_index] + (input.terms[i] & DestinationTerms::PHASE.mask());
+  set_receiver_words(row, input.shape, input.window_index, input.start, input.mux[i], input.terms[i]);
   return row;
 }
 
-#if NORAX_WIDE_RECEIVER_BLOCKS
+#if NORAX_AVX2_PATHS
 // Eight words, one 32-byte store, unsigned and signed; sixteen 16-bit ids and
 // the lanes of their comparisons. Vector types, so that the arithmetic is one
 // instruction per eight words or sixteen ids. Used only inside functions
@@ -273,8 +266,8 @@ bool receivers_inside_portable(std::span<const std::uint16_t> ids, std::size_t t
 }
 
 bool receivers_inside_wide(std::span<const std::uint16_t> ids, std::size_t tiles, bool& inside) noexcept {
-#if NORAX_WIDE_RECEIVER_BLOCKS
-  if (!__builtin_cpu_supports("avx2")) return false;
+#if NORAX_AVX2_PATHS
+  if (!avx2_paths_available()) return false;
   inside = inside_wide(ids, tiles);
   return true;
 #else
@@ -306,8 +299,8 @@ MuxRange receiver_mux_times_portable(std::span<const std::uint32_t> terms, std::
 
 bool receiver_mux_times_wide(std::span<const std::uint32_t> terms, std::uint32_t source, std::int32_t* mux,
                              MuxRange& range) noexcept {
-#if NORAX_WIDE_RECEIVER_BLOCKS
-  if (!__builtin_cpu_supports("avx2")) return false;
+#if NORAX_AVX2_PATHS
+  if (!avx2_paths_available()) return false;
   range = mux_times_wide(terms, source, mux);
   return true;
 #else
@@ -339,8 +332,8 @@ void append_receiver_rows_portable(std::vector<Row>& rows, const ReceiverRows& i
 }
 
 bool append_receiver_rows_wide(std::vector<Row>& rows, const ReceiverRows& input) {
-#if NORAX_WIDE_RECEIVER_BLOCKS
-  if (!__builtin_cpu_supports("avx2")) return false;
+#if NORAX_AVX2_PATHS
+  if (!avx2_paths_available()) return false;
   if (input.window_index == 2) {
     append_wide<2>(rows, input);
   } else {

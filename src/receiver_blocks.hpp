@@ -11,6 +11,8 @@
 #include <span>
 #include <vector>
 
+#include "mux_times.hpp"
+#include "norax_exchange/encoding.hpp"
 #include "norax_exchange/topology.hpp"
 
 namespace norax_exchange::detail {
@@ -65,6 +67,14 @@ struct ReceiverRows {
   std::size_t count;
   std::int32_t start;
 };
+
+/// Gives `row`, which holds the shape, the two words of its own of a receiver
+/// with mux time `mux` and terms `terms`, as `ReceiverRows` defines them.
+inline void set_receiver_words(Row& row, const Row& shape, std::size_t window_index, std::int32_t start,
+                               std::int32_t mux, std::uint32_t terms) noexcept {
+  row[1] = shape[1] + xpic_word::A.place(static_cast<std::uint32_t>(start + mux));
+  row[window_index] = shape[window_index] + (terms & DestinationTerms::PHASE.mask());
+}
 
 /// Appends the rows to `rows`, whose capacity already holds them. Uses
 /// `append_receiver_rows_wide` where it is available, else
