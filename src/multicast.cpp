@@ -42,10 +42,6 @@ std::size_t map_bytes(std::size_t tiles) noexcept {
   return (tiles + 7) / 8 * 8;
 }
 
-void mark(ReceiverMap& map, std::size_t tile) noexcept {
-  map[tile] = 1;
-}
-
 // Lists up to this long look for repeats as they mark and time their
 // receivers, and copy the shape into their rows; longer lists count the
 // marks afterwards and go to the eight-receiver passes.
@@ -80,8 +76,8 @@ struct ReceiverTimes {
 
 static_assert(MAP_TILES <= 0x8000);  // the bound `receivers_inside` takes
 
-// The receiver pass: one walk over the list that tests the receiver set and
-// gathers each receiver's terms, then works out every mux time and their
+// The receiver pass: one walk over the list that tests the receiver set,
+// gathers each receiver's terms and works out its mux time, keeping their
 // range. It writes only the map and `times`, never the output.
 //
 // The set test. The rule walks the list and stops at the first receiver that
@@ -135,10 +131,9 @@ bool short_receiver_pass(std::span<const std::uint16_t> receivers, std::uint16_t
   return !repeat;
 }
 
-// The walk of a long list reads the ids four at a time, as the 16-bit lanes of
-// one 64-bit word, and does nothing but mark and gather; the mux times are
-// then worked out over the gathered terms in one pass of their own, which
-// `receiver_mux_times` takes eight at a time.
+// The walk of a long list marks the byte map, gathers each receiver's terms
+// and works out its mux time in one pass (`walk_receivers`, eight receivers at
+// a time where it can), then counts the marks.
 bool long_receiver_pass(std::span<const std::uint16_t> receivers, std::uint16_t sender,
                         std::span<const std::uint32_t> terms, std::uint32_t source, ReceiverTimes& times,
                         detail::MuxRange& range) noexcept {
@@ -146,33 +141,10 @@ bool long_receiver_pass(std::span<const std::uint16_t> receivers, std::uint16_t 
   ReceiverMap map;
   const std::size_t bytes = map_bytes(terms.size());
   std::memset(map.data(), 0, bytes);
-  mark(map, sender);
-  const std::size_t n = receivers.size();
-  std::size_t i = 0;
-  for (; i + 4 <= n; i += 4) {
-    std::uint64_t ids = 0;
-    std::memcpy(&ids, receivers.data() + i, sizeof ids);
-    const auto tile0 = static_cast<std::uint16_t>(ids);
-    const auto tile1 = static_cast<std::uint16_t>(ids >> 16);
-    const auto tile2 = static_cast<std::uint16_t>(ids >> 32);
-    const auto tile3 = static_cast<std::uint16_t>(ids >> 48);
-    mark(map, tile0);
-    mark(map, tile1);
-    mark(map, tile2);
-    mark(map, tile3);
-    times.terms[i] = terms[tile0];
-    times.terms[i + 1] = terms[tile1];
-    times.terms[i + 2] = terms[tile2];
-    times.terms[i + 3] = terms[tile3];
-  }
-  for (; i < n; ++i) {
-    mark(map, receivers[i]);
-    times.terms[i] = terms[receivers[i]];
-  }
-  if (count_marks(map, bytes) != n + 1) return false;
-  range = detail::receiver_mux_times(std::span<const std::uint32_t>(times.terms.data(), n), source,
-                                     times.mux.data());
-  return true;
+  map[sender] = 1;
+  range =
+      detail::walk_receivers({receivers, terms, source, map.data(), times.terms.data(), times.mux.data()});
+  return count_marks(map, bytes) == receivers.size() + 1;
 }
 
 // The row pass: the receiver rows, in the one allocation of the result. A

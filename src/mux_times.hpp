@@ -26,7 +26,7 @@ namespace detail {
 ///   bits 19-24 the phase, twice the tile row, where a receive-window word
 ///              holds its cycles, so that the multicast planner adds it as it is
 /// Every field lies below bit 31, so the word read as a signed 32-bit value
-/// is the same number, as the eight-receiver mux pass reads it.
+/// is the same number, as the eight-receiver walk reads it.
 class DestinationTerms {
  public:
   static constexpr BitField ROUTE_OFFSET{0, 6};

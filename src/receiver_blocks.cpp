@@ -30,6 +30,19 @@ Row row_at(const ReceiverRows& input, std::size_t i) noexcept {
   return row;
 }
 
+// One receiver of the walk, as `walk_receivers` defines it, with the range so far.
+inline void walk_one(const ReceiverWalk& walk, const MuxTimesFrom& times_from, std::size_t i,
+                     MuxRange& range) noexcept {
+  const std::uint16_t tile = walk.ids[i];
+  walk.map[tile] = 1;
+  const std::uint32_t own = walk.table[tile];
+  const std::int32_t time = times_from.from_terms(own);
+  walk.terms[i] = own;
+  walk.mux[i] = time;
+  range.minimum = std::min(range.minimum, time);
+  range.maximum = std::max(range.maximum, time);
+}
+
 #if NORAX_AVX2_PATHS
 // Eight words, one 32-byte store, unsigned and signed; sixteen 16-bit ids and
 // the lanes of their comparisons. Vector types, so that the arithmetic is one
@@ -68,44 +81,76 @@ __attribute__((target("avx2"))) bool inside_wide(std::span<const std::uint16_t> 
 // with the source's base for the receiver's half chosen lane by lane. Every
 // field of the terms lies below bit 31, and every sum within a few thousand, so
 // the signed lanes hold each value exactly.
-__attribute__((target("avx2"))) MuxRange mux_times_wide(std::span<const std::uint32_t> terms,
-                                                        std::uint32_t source, std::int32_t* mux) noexcept {
-  using Terms = DestinationTerms;
-  const SourceTerms from(source);
-  const SignedOctet offset = SignedOctet{} + from.offset;
-  const SignedOctet base = SignedOctet{} + from.base[0];
-  const SignedOctet base_change = SignedOctet{} + (from.base[1] - from.base[0]);
-  constexpr auto ROUTE_MASK = static_cast<std::int32_t>(Terms::ROUTE_OFFSET.mask());
-  constexpr auto FIXED_MAX = static_cast<std::int32_t>(Terms::FIXED.max());
-  static_assert(Terms::ROUTE_OFFSET.shift == 0 && Terms::HALF.width == 1);
-  SignedOctet low = SignedOctet{} + std::numeric_limits<std::int32_t>::max();
-  SignedOctet high = SignedOctet{} + std::numeric_limits<std::int32_t>::min();
-  std::size_t i = 0;
-  for (; i + 8 <= terms.size(); i += 8) {
-    SignedOctet own;
-    std::memcpy(&own, terms.data() + i, sizeof own);
-    const SignedOctet displacement = (own & ROUTE_MASK) - offset;
+class MuxLanes {
+ public:
+  __attribute__((target("avx2"))) explicit MuxLanes(std::uint32_t source) noexcept {
+    const SourceTerms from(source);
+    offset_ = SignedOctet{} + from.offset;
+    base_ = SignedOctet{} + from.base[0];
+    base_change_ = SignedOctet{} + (from.base[1] - from.base[0]);
+  }
+
+  __attribute__((target("avx2"), always_inline)) inline SignedOctet operator()(
+      const SignedOctet& own) const noexcept {
+    using Terms = DestinationTerms;
+    constexpr auto ROUTE_MASK = static_cast<std::int32_t>(Terms::ROUTE_OFFSET.mask());
+    constexpr auto FIXED_MAX = static_cast<std::int32_t>(Terms::FIXED.max());
+    static_assert(Terms::ROUTE_OFFSET.shift == 0 && Terms::HALF.width == 1);
+    const SignedOctet displacement = (own & ROUTE_MASK) - offset_;
     const SignedOctet distance = displacement < 0 ? -displacement : displacement;
     // -half is all ones for the second half and zero for the first.
     const SignedOctet half = (own >> static_cast<int>(Terms::HALF.shift)) & 1;
     const SignedOctet fixed = ((own >> static_cast<int>(Terms::FIXED.shift)) & FIXED_MAX) - Terms::FIXED_BIAS;
-    const SignedOctet time = base + (base_change & -half) + fixed + distance;
+    return base_ + (base_change_ & -half) + fixed + distance;
+  }
+
+ private:
+  SignedOctet offset_;
+  SignedOctet base_;
+  SignedOctet base_change_;
+};
+
+// Eight receivers at a time: each id is read on its own, as the index of its
+// mark and of its terms, and the eight terms are gathered into the lanes of
+// one vector, whose mux times are then worked out together. The marks are
+// stored unread, so no receiver's store waits on an earlier one's.
+__attribute__((target("avx2"))) MuxRange walk_wide(const ReceiverWalk& walk) noexcept {
+  const MuxLanes lanes(walk.source);
+  const std::uint16_t* ids = walk.ids.data();
+  const std::uint32_t* table = walk.table.data();
+  std::uint8_t* map = walk.map;
+  SignedOctet low = SignedOctet{} + std::numeric_limits<std::int32_t>::max();
+  SignedOctet high = SignedOctet{} + std::numeric_limits<std::int32_t>::min();
+  const std::size_t n = walk.ids.size();
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    const std::size_t t0 = ids[i], t1 = ids[i + 1], t2 = ids[i + 2], t3 = ids[i + 3];
+    const std::size_t t4 = ids[i + 4], t5 = ids[i + 5], t6 = ids[i + 6], t7 = ids[i + 7];
+    map[t0] = 1;
+    map[t1] = 1;
+    map[t2] = 1;
+    map[t3] = 1;
+    map[t4] = 1;
+    map[t5] = 1;
+    map[t6] = 1;
+    map[t7] = 1;
+    const Octet gathered{table[t0], table[t1], table[t2], table[t3],
+                         table[t4], table[t5], table[t6], table[t7]};
+    const SignedOctet own = __builtin_convertvector(gathered, SignedOctet);
+    const SignedOctet time = lanes(own);
     low = time < low ? time : low;
     high = time > high ? time : high;
-    std::memcpy(mux + i, &time, sizeof time);
+    std::memcpy(walk.terms + i, &gathered, sizeof gathered);
+    std::memcpy(walk.mux + i, &time, sizeof time);
   }
   MuxRange range{std::numeric_limits<std::int32_t>::max(), std::numeric_limits<std::int32_t>::min()};
   for (std::size_t lane = 0; lane < 8; ++lane) {
     range.minimum = std::min(range.minimum, low[lane]);
     range.maximum = std::max(range.maximum, high[lane]);
   }
-  const MuxTimesFrom times_from(source);
-  for (; i < terms.size(); ++i) {
-    const std::int32_t time = times_from.from_terms(terms[i]);
-    mux[i] = time;
-    range.minimum = std::min(range.minimum, time);
-    range.maximum = std::max(range.maximum, time);
-  }
+  const MuxTimesFrom times_from(walk.source);
+  for (; i < n; ++i)
+    walk_one(walk, times_from, i, range);
   return range;
 }
 
@@ -284,39 +329,29 @@ bool receivers_inside(std::span<const std::uint16_t> ids, std::size_t tiles) noe
   return inside;
 }
 
-MuxRange receiver_mux_times_portable(std::span<const std::uint32_t> terms, std::uint32_t source,
-                                     std::int32_t* mux) noexcept {
-  const MuxTimesFrom times_from(source);
+MuxRange walk_receivers_portable(const ReceiverWalk& walk) noexcept {
+  const MuxTimesFrom times_from(walk.source);
   MuxRange range{std::numeric_limits<std::int32_t>::max(), std::numeric_limits<std::int32_t>::min()};
-  for (std::size_t i = 0; i < terms.size(); ++i) {
-    const std::int32_t time = times_from.from_terms(terms[i]);
-    mux[i] = time;
-    range.minimum = std::min(range.minimum, time);
-    range.maximum = std::max(range.maximum, time);
-  }
+  for (std::size_t i = 0; i < walk.ids.size(); ++i)
+    walk_one(walk, times_from, i, range);
   return range;
 }
 
-bool receiver_mux_times_wide(std::span<const std::uint32_t> terms, std::uint32_t source, std::int32_t* mux,
-                             MuxRange& range) noexcept {
+bool walk_receivers_wide(const ReceiverWalk& walk, MuxRange& range) noexcept {
 #if NORAX_AVX2_PATHS
   if (!avx2_paths_available()) return false;
-  range = mux_times_wide(terms, source, mux);
+  range = walk_wide(walk);
   return true;
 #else
-  static_cast<void>(terms);
-  static_cast<void>(source);
-  static_cast<void>(mux);
+  static_cast<void>(walk);
   static_cast<void>(range);
   return false;
 #endif
 }
 
-MuxRange receiver_mux_times(std::span<const std::uint32_t> terms, std::uint32_t source,
-                            std::int32_t* mux) noexcept {
+MuxRange walk_receivers(const ReceiverWalk& walk) noexcept {
   MuxRange range{};
-  if (!receiver_mux_times_wide(terms, source, mux, range))
-    range = receiver_mux_times_portable(terms, source, mux);
+  if (!walk_receivers_wide(walk, range)) range = walk_receivers_portable(walk);
   return range;
 }
 

@@ -1,9 +1,12 @@
-// The passes over a long multicast receiver list that test its ids against
-// the table, work out each receiver's mux time and write its row, eight or
-// sixteen receivers at a time where the build and the processor allow. Every receiver row of one plan is the
-// same shape except for two words: the arrival word, whose cycle field holds the receiver's receive cycle,
-// and the receive-window word, whose cycle field holds the window operand plus the receiver's phase. Internal
-// to the library: not installed.
+// The passes over a long multicast receiver list: the test of its ids
+// against the table; the walk that marks its tiles and works out each
+// receiver's mux time; and the writer of its rows. The bounds test takes
+// sixteen ids at a time and the others eight, where the build and the
+// processor allow. Every receiver row of one plan is the same shape except
+// for two words: the arrival word, whose cycle field holds the receiver's
+// receive cycle, and the receive-window word, whose cycle field holds the
+// window operand plus the receiver's phase. Internal to the library: not
+// installed.
 #pragma once
 
 #include <cstddef>
@@ -35,22 +38,32 @@ struct MuxRange {
   std::int32_t maximum;
 };
 
-/// Works out mux[i] = MuxTimesFrom(source).from_terms(terms[i]) for every
-/// receiver, where terms[i] is the `DestinationTerms` of its tile, and returns
-/// their range. `terms` is not empty; `mux` has room for all of them. Uses
-/// `receiver_mux_times_wide` where it is available, else
-/// `receiver_mux_times_portable`; both give the same times.
-MuxRange receiver_mux_times(std::span<const std::uint32_t> terms, std::uint32_t source,
-                            std::int32_t* mux) noexcept;
+/// A long list's receivers as the walk reads them, and where it puts what it
+/// finds: every id is below `table.size()` (the caller has tested), `table`
+/// holds the `DestinationTerms` of each logical tile, `map` has a byte for
+/// each of them, and `terms` and `mux` have room for every receiver.
+struct ReceiverWalk {
+  std::span<const std::uint16_t> ids;
+  std::span<const std::uint32_t> table;
+  std::uint32_t source;
+  std::uint8_t* map;
+  std::uint32_t* terms;
+  std::int32_t* mux;
+};
 
-/// As `receiver_mux_times`, one receiver at a time, on every processor.
-MuxRange receiver_mux_times_portable(std::span<const std::uint32_t> terms, std::uint32_t source,
-                                     std::int32_t* mux) noexcept;
+/// For every receiver i, with tile t = ids[i]: sets map[t] to 1, and works
+/// out terms[i] = table[t] and mux[i] = MuxTimesFrom(source).from_terms(terms[i]);
+/// returns the range of the mux times. `ids` is not empty. Uses
+/// `walk_receivers_wide` where it is available, else
+/// `walk_receivers_portable`; both give the same marks, terms and times.
+MuxRange walk_receivers(const ReceiverWalk& walk) noexcept;
 
-/// As `receiver_mux_times`, eight receivers at a time. Where the build or the
-/// processor cannot, it writes nothing and returns false.
-bool receiver_mux_times_wide(std::span<const std::uint32_t> terms, std::uint32_t source, std::int32_t* mux,
-                             MuxRange& range) noexcept;
+/// As `walk_receivers`, one receiver at a time, on every processor.
+MuxRange walk_receivers_portable(const ReceiverWalk& walk) noexcept;
+
+/// As `walk_receivers`, the mux times eight receivers at a time. Where the
+/// build or the processor cannot, it writes nothing and returns false.
+bool walk_receivers_wide(const ReceiverWalk& walk, MuxRange& range) noexcept;
 
 /// The rows a writer appends: `count` rows, row i being `shape` with
 ///   word 1             shape[1] + xpic_word::A.place(start + mux[i])

@@ -24,10 +24,13 @@ using detail::DestinationTerms;
 using detail::MuxRange;
 
 bool has_wide_passes() {
-  const std::uint32_t terms = 0;
+  const std::uint16_t id = 0;
+  const std::uint32_t table = 0;
+  std::uint8_t map = 0;
+  std::uint32_t terms = 0;
   std::int32_t mux = 0;
   MuxRange range{};
-  return detail::receiver_mux_times_wide(std::span<const std::uint32_t>(&terms, 1), 0, &mux, range);
+  return detail::walk_receivers_wide({std::span(&id, 1), std::span(&table, 1), 0, &map, &terms, &mux}, range);
 }
 
 // Lists of every length up to beyond a few vectors, for table sizes from 1
@@ -76,50 +79,59 @@ TEST(ReceiverBlocks, DispatchingBoundsTestIsTheBound) {
 }
 
 // Every source against every destination (route timing reads bits 0-10 of
-// each, so these are all the pairs there are), the destinations shuffled and
-// cut to lengths that leave every remainder of eight: each time must be
+// each, so these are all the pairs there are), through a table that holds the
+// terms of destination d at d: the ids are the destinations shuffled and cut
+// to lengths that leave every remainder of eight. Exactly the listed tiles
+// must be marked, each receiver's terms must be its table entry and its time
 // `time_to_mux`, the range their smallest and largest.
-template <class Pass>
-void expect_mux_times(Pass pass) {
-  std::vector<std::uint32_t> destinations(2048);
-  std::iota(destinations.begin(), destinations.end(), 0u);
+template <class Walk>
+void expect_walk(Walk walk) {
+  std::vector<std::uint32_t> table(2048);
+  for (std::uint32_t d = 0; d < table.size(); ++d)
+    table[d] = DestinationTerms::of(d);
+  std::vector<std::uint16_t> ids(table.size());
+  std::iota(ids.begin(), ids.end(), std::uint16_t{0});
   std::mt19937 random(20261219);
-  std::vector<std::uint32_t> terms(destinations.size());
-  std::vector<std::int32_t> mux(destinations.size());
+  std::vector<std::uint8_t> map(table.size());
+  std::vector<std::uint32_t> terms(ids.size());
+  std::vector<std::int32_t> mux(ids.size());
   for (std::uint32_t source = 0; source < 2048; ++source) {
-    std::shuffle(destinations.begin(), destinations.end(), random);
-    const std::size_t length = destinations.size() - source % 9;
-    for (std::size_t i = 0; i < length; ++i)
-      terms[i] = DestinationTerms::of(destinations[i]);
-    const MuxRange range = pass(std::span<const std::uint32_t>(terms.data(), length), source, mux.data());
-    std::int32_t minimum = time_to_mux(source, destinations[0]);
+    std::shuffle(ids.begin(), ids.end(), random);
+    const std::size_t length = ids.size() - source % 9;
+    std::fill(map.begin(), map.end(), std::uint8_t{0});
+    const MuxRange range = walk({std::span<const std::uint16_t>(ids.data(), length), table, source,
+                                 map.data(), terms.data(), mux.data()});
+    std::int32_t minimum = time_to_mux(source, ids[0]);
     std::int32_t maximum = minimum;
     for (std::size_t i = 0; i < length; ++i) {
-      const std::int32_t expected = time_to_mux(source, destinations[i]);
-      ASSERT_EQ(mux[i], expected) << source << " -> " << destinations[i];
+      ASSERT_EQ(terms[i], table[ids[i]]) << "receiver " << i;
+      const std::int32_t expected = time_to_mux(source, ids[i]);
+      ASSERT_EQ(mux[i], expected) << source << " -> " << ids[i];
       minimum = std::min(minimum, expected);
       maximum = std::max(maximum, expected);
     }
+    for (std::size_t i = 0; i < ids.size(); ++i)
+      ASSERT_EQ(map[ids[i]], i < length ? 1 : 0) << "tile " << ids[i] << ", source " << source;
     ASSERT_EQ(range.minimum, minimum) << "source " << source;
     ASSERT_EQ(range.maximum, maximum) << "source " << source;
   }
 }
 
-TEST(ReceiverBlocks, PortableMuxTimesAreTheMuxTimes) {
-  expect_mux_times(detail::receiver_mux_times_portable);
+TEST(ReceiverBlocks, PortableWalkMarksAndTimesTheReceivers) {
+  expect_walk(detail::walk_receivers_portable);
 }
 
-TEST(ReceiverBlocks, WideMuxTimesAreTheMuxTimesWhereTheyExist) {
+TEST(ReceiverBlocks, WideWalkMarksAndTimesTheReceiversWhereItExists) {
   if (!has_wide_passes()) GTEST_SKIP() << "no eight-receiver passes in this build or on this processor";
-  expect_mux_times([](std::span<const std::uint32_t> terms, std::uint32_t source, std::int32_t* mux) {
+  expect_walk([](const detail::ReceiverWalk& walk) {
     MuxRange range{};
-    EXPECT_TRUE(detail::receiver_mux_times_wide(terms, source, mux, range));
+    EXPECT_TRUE(detail::walk_receivers_wide(walk, range));
     return range;
   });
 }
 
-TEST(ReceiverBlocks, DispatchingMuxTimesAreTheMuxTimes) {
-  expect_mux_times(detail::receiver_mux_times);
+TEST(ReceiverBlocks, DispatchingWalkMarksAndTimesTheReceivers) {
+  expect_walk(detail::walk_receivers);
 }
 
 // Random rows within the writers' preconditions: a shape of random words
