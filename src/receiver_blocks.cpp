@@ -159,7 +159,10 @@ __attribute__((target("avx2"))) MuxRange walk_wide(const ReceiverWalk& walk) noe
 // words in those lanes with the row's own words laid over them.
 constexpr std::size_t GROUP_ROWS = 8;
 constexpr std::size_t GROUP_VECTORS = GROUP_ROWS * ROW_WORDS / 8;
-constexpr std::size_t STAGE_ROWS = 128;
+// 9 KB, well inside the first-level cache beside the lines being appended
+// to: a 1471-row list takes six copies. Half this measured about a tenth
+// slower, twice this slower again.
+constexpr std::size_t STAGE_ROWS = 256;
 static_assert(GROUP_ROWS * ROW_WORDS == 8 * GROUP_VECTORS && STAGE_ROWS % GROUP_ROWS == 0);
 
 // Word 9r + k of a group lies in vector (9r + k) / 8, in lane (9r + k) % 8 =
