@@ -116,9 +116,13 @@ class MuxLanes {
 // stored unread, so no receiver's store waits on an earlier one's.
 __attribute__((target("avx2"))) MuxRange walk_wide(const ReceiverWalk& walk) noexcept {
   const MuxLanes lanes(walk.source);
+  // Held in locals: a mark is a byte store, which may alias anything, so a
+  // field read through `walk` would be read again after every mark.
   const std::uint16_t* ids = walk.ids.data();
   const std::uint32_t* table = walk.table.data();
   std::uint8_t* map = walk.map;
+  std::uint32_t* terms = walk.terms;
+  std::int32_t* mux = walk.mux;
   SignedOctet low = SignedOctet{} + std::numeric_limits<std::int32_t>::max();
   SignedOctet high = SignedOctet{} + std::numeric_limits<std::int32_t>::min();
   const std::size_t n = walk.ids.size();
@@ -140,8 +144,8 @@ __attribute__((target("avx2"))) MuxRange walk_wide(const ReceiverWalk& walk) noe
     const SignedOctet time = lanes(own);
     low = time < low ? time : low;
     high = time > high ? time : high;
-    std::memcpy(walk.terms + i, &gathered, sizeof gathered);
-    std::memcpy(walk.mux + i, &time, sizeof time);
+    std::memcpy(terms + i, &gathered, sizeof gathered);
+    std::memcpy(mux + i, &time, sizeof time);
   }
   MuxRange range{std::numeric_limits<std::int32_t>::max(), std::numeric_limits<std::int32_t>::min()};
   for (std::size_t lane = 0; lane < 8; ++lane) {
