@@ -33,14 +33,14 @@ constexpr std::string_view EVENT_MESSAGE = "assembled multicast exchange";
 // Only the words that cover the topology's tiles are cleared and read: a
 // clear of a length known only at run time is a call to `memset`, where a
 // clear of the whole fixed-size map would be a slower string instruction.
-constexpr std::size_t MAP_TILES = Q420_TILE_COUNT;
-constexpr std::size_t MAP_BYTES = (MAP_TILES + 7) / 8 * 8;
-using ReceiverMap = std::array<std::uint8_t, MAP_BYTES>;
-
-// The bytes of the map that cover `tiles` tiles (at most MAP_TILES).
-std::size_t map_bytes(std::size_t tiles) noexcept {
+// The bytes of the map that cover `tiles` tiles: whole 8-byte words.
+constexpr std::size_t map_bytes(std::size_t tiles) noexcept {
   return (tiles + 7) / 8 * 8;
 }
+
+constexpr std::size_t MAP_TILES = Q420_TILE_COUNT;
+constexpr std::size_t MAP_BYTES = map_bytes(MAP_TILES);
+using ReceiverMap = std::array<std::uint8_t, MAP_BYTES>;
 
 // Lists up to this long look for repeats as they mark and time their
 // receivers, and copy the shape into their rows; longer lists count the

@@ -165,9 +165,9 @@ class Topology {
 
   std::vector<std::uint16_t> logical_to_physical_;
   // Per logical tile, the route-timing terms of its physical id as the
-  // multicast planner reads them (its mux-time key, fixed part and phase), so
-  // that a receiver's terms are one look-up away from its logical id. A table
-  // of static storage, worked out when the library is compiled.
+  // multicast planner reads them (its route offset, half, fixed part and
+  // phase), so that a receiver's terms are one look-up away from its logical
+  // id. A table of static storage, worked out when the library is compiled.
   std::span<const std::uint32_t> destination_terms_;
 };
 
