@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cstddef>
+#include <span>
 
 #include <norax_runner/assert.hpp>  // IWYU pragma: export
 #include <norax_runner/runner.hpp>  // IWYU pragma: export
@@ -42,7 +43,8 @@ namespace tests {
 
 /// Joins the registry entries that the check files list into one table,
 /// sorted by name. Usable in constant expressions, so that the registry is
-/// one constant table whose order and size a `static_assert` can check.
+/// one constant table whose size and names a `static_assert` can check. An
+/// entry listed twice stays twice.
 template <std::size_t... Sizes>
 constexpr std::array<::norax_runner::TestEntry, (Sizes + ... + 0)> join_registry(
     const std::array<::norax_runner::TestEntry, Sizes>&... groups) {
@@ -51,6 +53,18 @@ constexpr std::array<::norax_runner::TestEntry, (Sizes + ... + 0)> join_registry
   ((next = std::ranges::copy(groups, next).out), ...);
   std::ranges::sort(registry, {}, &::norax_runner::TestEntry::name);
   return registry;
+}
+
+/// True when no two entries share a name. The check files list their entries
+/// by hand, so an entry can be listed twice, by one file or by two; it would
+/// then run twice under one name.
+constexpr bool names_distinct(std::span<const ::norax_runner::TestEntry> entries) noexcept {
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    for (std::size_t j = i + 1; j < entries.size(); ++j) {
+      if (entries[i].name == entries[j].name) return false;
+    }
+  }
+  return true;
 }
 
 }  // namespace tests

@@ -81,12 +81,8 @@ NORAX_CHECK(encoder_places_receive_then_send_on_one_event_timeline) {
   norax_runner::expect_ok(builder.append_scheduled_row(second.sender));
   const std::vector<std::uint32_t> relay = norax_runner::expect_ok(std::move(builder).finish(horizon));
 
-  const std::optional<std::uint32_t> first_word =
-      relay.empty() ? std::nullopt : std::optional<std::uint32_t>(relay.front());
-  norax_runner::assert_eq(first_word, std::optional<std::uint32_t>(ROW_ENTRY_INSTRUCTION));
-  const std::optional<std::uint32_t> last_word =
-      relay.empty() ? std::nullopt : std::optional<std::uint32_t>(relay.back());
-  norax_runner::assert_eq(last_word, std::optional<std::uint32_t>(ROW_RETURN_INSTRUCTION));
+  norax_runner::assert_eq(first_of(relay), std::optional<std::uint32_t>(ROW_ENTRY_INSTRUCTION));
+  norax_runner::assert_eq(last_of(relay), std::optional<std::uint32_t>(ROW_RETURN_INSTRUCTION));
   norax_runner::assert_eq(std::ranges::count(relay, ROW_ENTRY_INSTRUCTION), 1);
   norax_runner::assert_eq(norax_runner::expect_ok(plan_event_cycles(relay)), horizon);
 }

@@ -12,9 +12,10 @@ namespace {
 constexpr auto REGISTRY =
     tests::join_registry(tests::ENCODING_TIMING_CHECKS, tests::TOPOLOGY_CHECKS, tests::ROWS_CHECKS,
                          tests::HOST_PACKET_CHECKS, tests::HOST_PROGRAM_CHECKS);
+// The check files list their checks by hand: a check left out changes the
+// count, and a check listed twice repeats a name.
 static_assert(REGISTRY.size() == 24, "every check must be listed by its check file, once");
-static_assert(norax_runner::sorted_and_unique(REGISTRY),
-              "the registry must be sorted by name, each name once");
+static_assert(tests::names_distinct(REGISTRY), "no check may be listed twice, by one check file or by two");
 
 }  // namespace
 

@@ -3,6 +3,7 @@
 #include "norax_exchange/trace.hpp"
 
 #include <algorithm>
+#include <array>
 #include <mutex>
 #include <utility>
 
@@ -37,11 +38,27 @@ constexpr CachedInterest unpack(std::uint64_t word) noexcept {
           static_cast<Interest>((word >> GLOBAL_SHIFT) & INTEREST_MASK), word >> INSTALL_SHIFT};
 }
 
+// True when every pair of interests comes back unchanged through `pack` and
+// `unpack`, beside install numbers that set none, the lowest, alternate or all
+// of their field's bits: then the three fields neither overlap nor lose bits.
+constexpr bool packing_round_trips() noexcept {
+  constexpr std::array INTERESTS{Interest::Never, Interest::Sometimes, Interest::Always};
+  constexpr std::array<std::uint64_t, 5> INSTALLS{0, 1, 0x5555'5555'5555'5555 & (INSTALL_LIMIT - 1),
+                                                  0xAAAA'AAAA'AAAA'AAAA & (INSTALL_LIMIT - 1),
+                                                  INSTALL_LIMIT - 1};
+  for (const Interest combined : INTERESTS) {
+    for (const Interest global : INTERESTS) {
+      for (const std::uint64_t install : INSTALLS) {
+        const CachedInterest back = unpack(pack({combined, global, install}));
+        if (back.combined != combined || back.global != global || back.install != install) return false;
+      }
+    }
+  }
+  return true;
+}
+
+static_assert(packing_round_trips(), "the fields of the interest word must not overlap");
 static_assert(unpack(0).combined == Interest::Never && unpack(0).global == Interest::Never);
-static_assert(unpack(pack({Interest::Sometimes, Interest::Always, INSTALL_LIMIT - 1})).install ==
-              INSTALL_LIMIT - 1);
-static_assert(unpack(pack({Interest::Sometimes, Interest::Always, 7})).combined == Interest::Sometimes);
-static_assert(unpack(pack({Interest::Sometimes, Interest::Always, 7})).global == Interest::Always);
 
 // What one subscriber wants of `site`: nothing when its level excludes the
 // site's, else its answer to `register_site`.

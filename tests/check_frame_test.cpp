@@ -53,11 +53,23 @@ TEST(CheckFrame, JoinRegistryKeepsEveryEntryInNameOrder) {
   constexpr auto joined = tests::join_registry(std::array{c, a}, std::array{b});
   static_assert(joined.size() == 3);
   static_assert(joined[0].name == a.name && joined[1].name == b.name && joined[2].name == c.name);
-  static_assert(norax_runner::sorted_and_unique(joined));
+  static_assert(tests::names_distinct(joined));
   // A check listed by two files stays twice, so the registry's own assertion sees it.
   constexpr auto repeated = tests::join_registry(std::array{a}, std::array{b, a});
   static_assert(repeated.size() == 3);
-  static_assert(!norax_runner::sorted_and_unique(repeated));
+  static_assert(!tests::names_distinct(repeated));
+}
+
+TEST(CheckFrame, NamesDistinctFindsARepeatAnywhere) {
+  constexpr norax_runner::TestEntry a{.name = "tests::a"};
+  constexpr norax_runner::TestEntry b{.name = "tests::b"};
+  constexpr norax_runner::TestEntry c{.name = "tests::c"};
+  static_assert(tests::names_distinct(std::array<norax_runner::TestEntry, 0>{}));
+  static_assert(tests::names_distinct(std::array{c, a, b}));
+  // Next to each other, apart, and in a table that is not sorted.
+  static_assert(!tests::names_distinct(std::array{a, a, b}));
+  static_assert(!tests::names_distinct(std::array{a, b, a}));
+  static_assert(!tests::names_distinct(std::array{c, b, a, b}));
 }
 
 TEST(CheckFrame, SendAddressReadsTheBaseWordField) {
