@@ -15,7 +15,7 @@ namespace {
 
 using norax_runner::Environment;
 using norax_runner::detail::ColorChoice;
-using norax_runner::detail::Format;
+using norax_runner::detail::find_format;
 using norax_runner::detail::Options;
 using norax_runner::detail::parse_options;
 using norax_runner::detail::RunIgnored;
@@ -74,11 +74,11 @@ TEST(RunnerOptions, CommandLinesAndSettingsGiveTheirOptions) {
       {{}, with([](Environment& e) { e.nocapture = "1"; }), expected([](Options& o) { o.capture = false; })},
       {{}, with([](Environment& e) { e.nocapture = "0"; }), expected()},
       {{"--show-output"}, with(), expected([](Options& o) { o.show_output = true; })},
-      {{"--format", "terse"}, with(), expected([](Options& o) { o.format = Format::Terse; })},
-      {{"--format", "json"}, with(), expected([](Options& o) { o.format = Format::Json; })},
-      {{"--format=junit"}, with(), expected([](Options& o) { o.format = Format::Junit; })},
-      {{"-q"}, with(), expected([](Options& o) { o.format = Format::Terse; })},
-      {{"--quiet"}, with(), expected([](Options& o) { o.format = Format::Terse; })},
+      {{"--format", "terse"}, with(), expected([](Options& o) { o.format = find_format("terse"); })},
+      {{"--format", "json"}, with(), expected([](Options& o) { o.format = find_format("json"); })},
+      {{"--format=junit"}, with(), expected([](Options& o) { o.format = find_format("junit"); })},
+      {{"-q"}, with(), expected([](Options& o) { o.format = find_format("terse"); })},
+      {{"--quiet"}, with(), expected([](Options& o) { o.format = find_format("terse"); })},
       // An explicit format wins over -q.
       {{"-q", "--format", "pretty"}, with(), expected()},
       {{"--logfile", "out.txt"}, with(), expected([](Options& o) { o.logfile = "out.txt"; })},
@@ -110,7 +110,7 @@ TEST(RunnerOptions, CommandLinesAndSettingsGiveTheirOptions) {
       {{"-Z", "unstable-options"}, with(), expected()},
       {{"-Zunstable-options", "-Z", "anything"}, with(), expected()},
       {{"-Z", "unstable-options", "--format", "json"}, with(), expected([](Options& o) {
-         o.format = Format::Json;
+         o.format = find_format("json");
        })},
       // After `--` and for a lone `-`, everything is a filter.
       {{"--", "--exact", "-q"}, with(), expected([](Options& o) {
@@ -226,6 +226,28 @@ TEST(RunnerOptions, RejectsBadCommandLinesAndSettingsWithTheExactError) {
     ASSERT_FALSE(options.has_value());
     EXPECT_EQ(options.error(), c.error);
   }
+}
+
+// Every row of the format and colour tables is a value of its option.
+TEST(RunnerOptions, EveryFormatAndColourOfTheTablesParses) {
+  for (const auto& format : norax_runner::detail::REPORT_FORMATS) {
+    const auto options = parse({"--format", std::string(format.name)}, with());
+    ASSERT_TRUE(options.has_value()) << options.error();
+    EXPECT_EQ(options->format, &format) << format.name;
+  }
+  const std::pair<std::string, ColorChoice> colors[] = {
+      {"auto", ColorChoice::Auto}, {"always", ColorChoice::Always}, {"never", ColorChoice::Never}};
+  for (const auto& [name, choice] : colors) {
+    const auto options = parse({"--color", name}, with());
+    ASSERT_TRUE(options.has_value()) << options.error();
+    EXPECT_EQ(options->color, choice) << name;
+  }
+  const auto quiet = parse({"-q"}, with());
+  ASSERT_TRUE(quiet.has_value());
+  EXPECT_EQ(quiet->format->name, "terse");
+  const auto plain = parse({}, with());
+  ASSERT_TRUE(plain.has_value());
+  EXPECT_EQ(plain->format->name, "pretty");
 }
 
 TEST(RunnerOptions, UsageListsEveryOptionOfTheTable) {
