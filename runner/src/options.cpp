@@ -200,17 +200,36 @@ const OptionSpec* find_short(char letter) {
   return nullptr;
 }
 
+/// The option a `--NAME` spelling names; a one-letter name is the letter's option.
 const OptionSpec* find_long(std::string_view name) {
+  if (name.size() == 1) return find_short(name.front());
   for (const auto& spec : OPTION_SPECS) {
     if (!spec.long_name.empty() && spec.long_name == name) return &spec;
   }
   return nullptr;
 }
 
-/// Parses an unsigned decimal number; the error says why it is not one.
+/// The bytes of the character that starts `text`, for naming an unknown letter.
+std::string_view first_character(std::string_view text) {
+  const auto lead = static_cast<unsigned char>(text.front());
+  std::size_t length = 1;
+  if (lead >= 0xF0) {
+    length = 4;
+  } else if (lead >= 0xE0) {
+    length = 3;
+  } else if (lead >= 0xC0) {
+    length = 2;
+  }
+  return text.substr(0, length);
+}
+
+/// Parses an unsigned decimal number, which may carry a leading `+`; the error
+/// says why it is not one.
 template <class T>
 std::expected<T, std::string> parse_unsigned(std::string_view text) {
   if (text.empty()) return std::unexpected("cannot parse integer from empty string");
+  if (text.starts_with('+')) text.remove_prefix(1);
+  if (text.empty()) return std::unexpected("invalid digit found in string");
   T value = 0;
   for (const char c : text) {
     if (c < '0' || c > '9') return std::unexpected("invalid digit found in string");
@@ -317,18 +336,18 @@ std::expected<Options, std::string> parse_options(std::span<const std::string_vi
       if (auto error = take(*spec, attached)) return std::unexpected(std::move(*error));
       continue;
     }
-    // A letter that takes a value may carry it attached (`-Zvalue`); others stand alone.
-    const OptionSpec* spec = find_short(arg[1]);
-    std::optional<std::string_view> attached;
-    if (spec != nullptr && arg.size() > 2) {
-      if (spec->takes_value()) {
-        attached = arg.substr(2);
-      } else {
-        spec = nullptr;
+    // Letters group (`-qh`); a letter that takes a value takes the rest of the
+    // group as it (`-Zvalue`), or else the next argument.
+    for (std::size_t at = 1; at < arg.size(); ++at) {
+      const OptionSpec* spec = find_short(arg[at]);
+      if (spec == nullptr) {
+        return std::unexpected("Unrecognized option: '" + std::string(first_character(arg.substr(at))) + "'");
       }
+      std::optional<std::string_view> attached;
+      if (spec->takes_value() && at + 1 < arg.size()) attached = arg.substr(at + 1);
+      if (auto error = take(*spec, attached)) return std::unexpected(std::move(*error));
+      if (spec->takes_value()) break;
     }
-    if (spec == nullptr) return std::unexpected("Unrecognized option: '" + std::string(arg.substr(1)) + "'");
-    if (auto error = take(*spec, attached)) return std::unexpected(std::move(*error));
   }
 
   const auto present = [&](OptionKey key) { return !given[index_of(key)].empty(); };
@@ -346,6 +365,8 @@ std::expected<Options, std::string> parse_options(std::span<const std::string_vi
   options.skip = given[index_of(OptionKey::Skip)];
   options.exact = present(OptionKey::Exact);
   options.list = present(OptionKey::List);
+  // The settings that only a run uses are left alone by a listing.
+  const bool runs = !options.list;
 
   if (present(OptionKey::IncludeIgnored) && present(OptionKey::Ignored)) {
     return std::unexpected("the options --include-ignored and --ignored are mutually exclusive");
@@ -360,7 +381,7 @@ std::expected<Options, std::string> parse_options(std::span<const std::string_vi
                              ")");
     if (*parsed == 0) return std::unexpected("argument for --test-threads must not be 0");
     options.test_threads = *parsed;
-  } else if (environment.test_threads) {
+  } else if (runs && environment.test_threads) {
     const auto parsed = parse_unsigned<std::size_t>(*environment.test_threads);
     if (!parsed || *parsed == 0) {
       return std::unexpected(std::string(TEST_THREADS_VARIABLE) + " is `" + *environment.test_threads +
@@ -400,29 +421,29 @@ std::expected<Options, std::string> parse_options(std::span<const std::string_vi
 
   options.fail_fast = present(OptionKey::FailFast);
 
-  const bool shuffle = present(OptionKey::Shuffle) || setting_on(environment.shuffle);
   if (const auto seed = value_of(OptionKey::ShuffleSeed)) {
     const auto parsed = parse_unsigned<std::uint64_t>(*seed);
     if (!parsed)
       return std::unexpected("argument for --shuffle-seed must be a number (error: " + parsed.error() + ")");
     options.shuffle_seed = *parsed;
-  } else if (environment.shuffle_seed) {
-    const auto parsed = parse_unsigned<std::uint64_t>(*environment.shuffle_seed);
-    if (!parsed) {
-      return std::unexpected(std::string(SHUFFLE_SEED_VARIABLE) + " is `" + *environment.shuffle_seed +
-                             "`, should be a number.");
+  } else if (present(OptionKey::Shuffle) || setting_on(environment.shuffle)) {
+    if (runs && environment.shuffle_seed) {
+      const auto parsed = parse_unsigned<std::uint64_t>(*environment.shuffle_seed);
+      if (!parsed) {
+        return std::unexpected(std::string(SHUFFLE_SEED_VARIABLE) + " is `" + *environment.shuffle_seed +
+                               "`, should be a number.");
+      }
+      options.shuffle_seed = *parsed;
+    } else {
+      const auto now = std::chrono::system_clock::now().time_since_epoch();
+      options.shuffle_seed =
+          static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(now).count());
     }
-    options.shuffle_seed = *parsed;
-  }
-  if (shuffle && !options.shuffle_seed) {
-    const auto now = std::chrono::system_clock::now().time_since_epoch();
-    options.shuffle_seed =
-        static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(now).count());
   }
 
   options.ensure_time = present(OptionKey::EnsureTime);
   options.report_time = present(OptionKey::ReportTime) || options.ensure_time;
-  if (environment.time_limits) {
+  if (runs && options.report_time && environment.time_limits) {
     auto limits = parse_time_limits(*environment.time_limits);
     if (!limits) return std::unexpected(std::move(limits.error()));
     options.time_limits = *limits;
@@ -435,7 +456,8 @@ std::string usage(std::string_view program) {
   constexpr std::size_t HELP_COLUMN = 28;
   // A setting's name and example value fill a column this wide after the indent.
   constexpr std::size_t SETTING_COLUMN = 30;
-  std::string text = "Usage: " + std::string(program) + " [OPTIONS] [FILTERS...]\n";
+  std::string text =
+      "Usage: " + std::string(program) + (program.empty() ? "" : " ") + "[OPTIONS] [FILTERS...]\n";
   text += R"(
 Runs every check whose name contains one of the FILTERS (every check when
 there are none), each on a thread of its own, and reports the outcomes.

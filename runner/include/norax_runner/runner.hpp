@@ -53,8 +53,11 @@ inline constexpr char SHUFFLE_VARIABLE[] = "NORAX_TEST_SHUFFLE";
 inline constexpr char SHUFFLE_SEED_VARIABLE[] = "NORAX_TEST_SHUFFLE_SEED";
 inline constexpr char TIME_LIMITS_VARIABLE[] = "NORAX_TEST_TIME_LIMITS";
 
-/// The runner's environment settings, each consulted only when the matching
-/// command-line option is absent, and whether standard output is a terminal.
+/// The runner's environment settings, and whether standard output is a
+/// terminal. Each setting is consulted only when its command-line option is
+/// absent and the run uses it: the thread count when checks run, the seed when
+/// they run shuffled, the time limits when times are reported. A value that
+/// nothing uses is never checked.
 struct Environment {
   std::optional<std::string> test_threads;  // TEST_THREADS_VARIABLE: a positive integer
   std::optional<std::string> nocapture;     // NOCAPTURE_VARIABLE: any value but "0" turns capture off
