@@ -9,7 +9,9 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -20,7 +22,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using norax_runner::TestEntry;
-using norax_runner::detail::Format;
 using norax_runner::detail::Outcome;
 using norax_runner::detail::OutcomeKind;
 using norax_runner::detail::Reporter;
@@ -59,11 +60,19 @@ ReportStyle style(const std::function<void(ReportStyle&)>& set = {}) {
   return result;
 }
 
+// The reporter of the format called `format`, writing to `out`.
+std::unique_ptr<Reporter> reporter_of(std::string_view format, std::ostream& out,
+                                      const ReportStyle& report_style) {
+  const auto* found = norax_runner::detail::find_format(format);
+  if (found == nullptr) throw std::invalid_argument("no format " + std::string(format));
+  return found->make(out, report_style);
+}
+
 // Replays a run: the start, each check's start and result, the finish.
-std::string replay(Format format, const ReportStyle& report_style, const std::vector<Result>& results,
-                   const RunTotals& totals) {
+std::string replay(std::string_view format, const ReportStyle& report_style,
+                   const std::vector<Result>& results, const RunTotals& totals) {
   std::ostringstream out;
-  const auto reporter = norax_runner::detail::make_reporter(format, out, report_style);
+  const auto reporter = reporter_of(format, out, report_style);
   reporter->run_start(results.size());
   for (const auto& result : results) {
     reporter->test_start(*result.entry);
@@ -92,7 +101,7 @@ const std::string MIXED_TAIL =
     "\ntest result: FAILED. 1 passed; 1 failed; 1 ignored; 0 measured; 2 filtered out; finished in 1.25s\n\n";
 
 TEST(PrettyReporter, OneThreadWritesTheNameWhenACheckStarts) {
-  EXPECT_EQ(replay(Format::Pretty, style(), MIXED, MIXED_TOTALS),
+  EXPECT_EQ(replay("pretty", style(), MIXED, MIXED_TOTALS),
             "\nrunning 3 tests\n"
             "test tests::a ... ok\n"
             "test tests::b ... FAILED\n"
@@ -121,11 +130,11 @@ TEST(PrettyReporter, ManyThreadsWriteTheWholeLineWhenACheckEnds) {
 
 TEST(PrettyReporter, HeaderCountsAndShuffleSeed) {
   EXPECT_EQ(
-      replay(Format::Pretty, style(), {{&A, ok(0ns)}}, {.passed = 1}),
+      replay("pretty", style(), {{&A, ok(0ns)}}, {.passed = 1}),
       "\nrunning 1 test\ntest tests::a ... ok\n"
       "\ntest result: ok. 1 passed; 0 failed; 0 ignored; 0 measured; 0 filtered out; finished in 0.00s\n\n");
   EXPECT_EQ(
-      replay(Format::Pretty, style([](ReportStyle& s) { s.shuffle_seed = 42; }), {}, {}),
+      replay("pretty", style([](ReportStyle& s) { s.shuffle_seed = 42; }), {}, {}),
       "\nrunning 0 tests (shuffle seed: 42)\n"
       "\ntest result: ok. 0 passed; 0 failed; 0 ignored; 0 measured; 0 filtered out; finished in 0.00s\n\n");
 }
@@ -133,7 +142,7 @@ TEST(PrettyReporter, HeaderCountsAndShuffleSeed) {
 TEST(PrettyReporter, ShowOutputAddsTheSuccessesBeforeTheFailures) {
   const std::vector<Result> results{
       {&A, ok(0ns, "from a\n")}, {&TOP, ok(0ns)}, {&B, failed("b\n", "x", 0ns)}};
-  EXPECT_EQ(replay(Format::Pretty, style([](ReportStyle& s) { s.show_output = true; }), results,
+  EXPECT_EQ(replay("pretty", style([](ReportStyle& s) { s.show_output = true; }), results,
                    {.passed = 2, .failed = 1}),
             "\nrunning 3 tests\n"
             "test tests::a ... ok\n"
@@ -151,7 +160,7 @@ TEST(PrettyReporter, ShowOutputAddsTheSuccessesBeforeTheFailures) {
 
 TEST(PrettyReporter, SectionsAreInNameOrderAndRepairTheirText) {
   const std::vector<Result> results{{&B, failed("bad \xff byte\n", "x", 0ns)}, {&A, failed("", "y", 0ns)}};
-  const std::string report = replay(Format::Pretty, style(), results, {.failed = 2});
+  const std::string report = replay("pretty", style(), results, {.failed = 2});
   EXPECT_NE(report.find("\nfailures:\n\n---- tests::b stdout ----\nbad \xEF\xBF\xBD byte\n\n"
                         "\nfailures:\n    tests::a\n    tests::b\n"),
             std::string::npos)
@@ -170,7 +179,7 @@ TEST(PrettyReporter, TimesAndTimeLimits) {
       {&C, ignored()},
   };
   EXPECT_EQ(
-      replay(Format::Pretty, timed, results, {.passed = 2, .failed = 1, .ignored = 1}),
+      replay("pretty", timed, results, {.passed = 2, .failed = 1, .ignored = 1}),
       "\nrunning 4 tests\n"
       "test tests::a ... \x1b[32mok\x1b[0m <0.999s>\n"
       "test tests::b ... \x1b[32mok\x1b[0m \x1b[33m<1.000s>\x1b[0m\n"
@@ -183,9 +192,9 @@ TEST(PrettyReporter, TimesAndTimeLimits) {
 }
 
 TEST(TextReporters, LongRunningLine) {
-  for (const Format format : {Format::Pretty, Format::Terse}) {
+  for (const std::string_view format : {"pretty", "terse"}) {
     std::ostringstream out;
-    norax_runner::detail::make_reporter(format, out, style())->long_running(A);
+    reporter_of(format, out, style())->long_running(A);
     EXPECT_EQ(out.str(), "test tests::a has been running for over 60 seconds\n");
   }
   std::ostringstream json;
@@ -197,7 +206,7 @@ TEST(TextReporters, LongRunningLine) {
 }
 
 TEST(TerseReporter, MarksPerCheckAndFailuresOnTheirOwnLine) {
-  EXPECT_EQ(replay(Format::Terse, style(), MIXED, MIXED_TOTALS),
+  EXPECT_EQ(replay("terse", style(), MIXED, MIXED_TOTALS),
             "\nrunning 3 tests\n"
             ". 1/3\n"
             "tests::b --- FAILED\n"
@@ -215,7 +224,7 @@ TEST(TerseReporter, LinesOfMarksEndAfterEightySevenMarks) {
   std::vector<Result> results;
   for (const auto& entry : entries)
     results.push_back({&entry, entry.name == "tests::c094" ? failed("", "x", 0ns) : ok(0ns)});
-  const std::string report = replay(Format::Terse, style(), results, {.passed = 99, .failed = 1});
+  const std::string report = replay("terse", style(), results, {.passed = 99, .failed = 1});
   const std::string expected = "\nrunning 100 tests\n" + std::string(87, '.') + " 87/100\n" +
                                std::string(7, '.') + " 94/100\ntests::c094 --- FAILED\n" +
                                std::string(5, '.') + "\nfailures:\n";
@@ -247,7 +256,7 @@ TEST(TerseReporter, ColoursItsMarks) {
 }
 
 TEST(JsonReporter, OneObjectPerEvent) {
-  EXPECT_EQ(replay(Format::Json, style(), MIXED, MIXED_TOTALS),
+  EXPECT_EQ(replay("json", style(), MIXED, MIXED_TOTALS),
             R"({ "type": "suite", "event": "started", "test_count": 3 }
 { "type": "test", "event": "started", "name": "tests::a" }
 { "type": "test", "name": "tests::a", "event": "ok" }
@@ -271,7 +280,7 @@ TEST(JsonReporter, SeedTimesOutputAndTimeLimits) {
       {&C, ignored()},
       {&TOP, ok(0ns)},
   };
-  EXPECT_EQ(replay(Format::Json, all, results, {.passed = 2, .failed = 1, .ignored = 1, .elapsed = 6001ms}),
+  EXPECT_EQ(replay("json", all, results, {.passed = 2, .failed = 1, .ignored = 1, .elapsed = 6001ms}),
             R"({ "type": "suite", "event": "started", "test_count": 4, "shuffle_seed": 7 }
 { "type": "test", "event": "started", "name": "tests::a" }
 { "type": "test", "name": "tests::a", "event": "ok", "exec_time": 0.00123, "stdout": "a\tb\n" }
@@ -284,7 +293,7 @@ TEST(JsonReporter, SeedTimesOutputAndTimeLimits) {
 { "type": "suite", "event": "failed", "passed": 2, "failed": 1, "ignored": 1, "measured": 0, "filtered_out": 0, "exec_time": 6.001 }
 )");
   // Without --show-output a passed check's output stays out.
-  EXPECT_EQ(replay(Format::Json, style(), {{&A, ok(0ns, "a\n")}}, {.passed = 1}),
+  EXPECT_EQ(replay("json", style(), {{&A, ok(0ns, "a\n")}}, {.passed = 1}),
             R"({ "type": "suite", "event": "started", "test_count": 1 }
 { "type": "test", "event": "started", "name": "tests::a" }
 { "type": "test", "name": "tests::a", "event": "ok" }
@@ -316,7 +325,7 @@ TEST(JunitReporter, OneDocumentAtTheEnd) {
 
 TEST(JunitReporter, ShowOutputKeepsAPassedChecksOutput) {
   EXPECT_EQ(
-      replay(Format::Junit, style([](ReportStyle& s) { s.show_output = true; }),
+      replay("junit", style([](ReportStyle& s) { s.show_output = true; }),
              {{&A, ok(0ns, "seen")}, {&TOP, ok(0ns)}, {&B, {OutcomeKind::Ignored, {}, {}, {}}}},
              {.passed = 2, .ignored = 1}),
       R"(<?xml version="1.0" encoding="UTF-8"?><testsuites><testsuite name="prog" package="prog" id="0" errors="0" failures="0" tests="3" skipped="1">)"
@@ -328,19 +337,19 @@ TEST(JunitReporter, ShowOutputKeepsAPassedChecksOutput) {
 
 TEST(Reporters, ListingsPerFormat) {
   const std::vector<TestEntry> entries{A, C};
-  const auto listing = [&](Format format, std::span<const TestEntry> listed) {
+  const auto listing = [&](std::string_view format, std::span<const TestEntry> listed) {
     std::ostringstream out;
-    norax_runner::detail::make_reporter(format, out, style())->list(listed);
+    reporter_of(format, out, style())->list(listed);
     return out.str();
   };
-  for (const Format format : {Format::Pretty, Format::Junit}) {
+  for (const std::string_view format : {"pretty", "junit"}) {
     EXPECT_EQ(listing(format, entries), "tests::a: test\ntests::c: test\n\n2 tests, 0 benchmarks\n");
     EXPECT_EQ(listing(format, std::span(entries).first(1)), "tests::a: test\n\n1 test, 0 benchmarks\n");
     EXPECT_EQ(listing(format, {}), "0 tests, 0 benchmarks\n");
   }
-  EXPECT_EQ(listing(Format::Terse, entries), "tests::a: test\ntests::c: test\n");
-  EXPECT_EQ(listing(Format::Terse, {}), "");
-  EXPECT_EQ(listing(Format::Json, entries),
+  EXPECT_EQ(listing("terse", entries), "tests::a: test\ntests::c: test\n");
+  EXPECT_EQ(listing("terse", {}), "");
+  EXPECT_EQ(listing("json", entries),
             R"({ "type": "suite", "event": "discovery" }
 { "type": "test", "event": "discovered", "name": "tests::a", "ignore": false, "ignore_message": "", "source_path": "checks/a.cpp", "start_line": 12, "start_col": 6, "end_line": 12, "end_col": 7 }
 { "type": "test", "event": "discovered", "name": "tests::c", "ignore": true, "ignore_message": "not \"yet\"", "source_path": "", "start_line": 0, "start_col": 0, "end_line": 0, "end_col": 0 }

@@ -838,8 +838,13 @@ TEST(Runner, ShuffledOrderFollowsTheSeed) {
   EXPECT_EQ(order({"--shuffle-seed", "7"}).first, first);
   Environment environment;
   environment.shuffle_seed = "7";
+  EXPECT_EQ(order({"--shuffle"}, environment).first, first);
+  environment.shuffle = "1";
   EXPECT_EQ(order({}, environment).first, first);
   EXPECT_NE(first, name_order);
+  // The seed setting alone does not shuffle.
+  environment.shuffle = std::nullopt;
+  EXPECT_EQ(order({}, environment).first, name_order);
   EXPECT_NE(order({"--shuffle-seed", "8"}).first, first);
   auto sorted = first;
   std::ranges::sort(sorted);

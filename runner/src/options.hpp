@@ -12,14 +12,15 @@
 #include <vector>
 
 #include "norax_runner/runner.hpp"
+#include "report_formats.hpp"
 
 namespace norax_runner::detail {
 
-enum class Format : std::uint8_t { Pretty, Terse, Json, Junit };
 enum class ColorChoice : std::uint8_t { Auto, Always, Never };
 enum class RunIgnored : std::uint8_t { No, Yes, Only };
 
-/// The warn and critical times of `--report-time` and `--ensure-time`.
+/// The warn and critical times of `--report-time` and `--ensure-time`; the
+/// defaults hold when `TIME_LIMITS_VARIABLE` is unset.
 struct TimeLimits {
   std::chrono::milliseconds warn{1000};
   std::chrono::milliseconds critical{5000};
@@ -37,7 +38,7 @@ struct Options {
   std::size_t test_threads = 1;
   bool capture = true;
   bool show_output = false;
-  Format format = Format::Pretty;
+  const ReportFormat* format = &DEFAULT_FORMAT;  // never null
   std::optional<std::string> logfile;
   ColorChoice color = ColorChoice::Auto;
   bool fail_fast = false;
@@ -50,11 +51,12 @@ struct Options {
 };
 
 /// Parses `args` (without the program name) together with the environment
-/// settings. The error is the message to print after "error: ".
+/// settings this command line uses. The error is the message to print after
+/// "error: ".
 [[nodiscard]] std::expected<Options, std::string> parse_options(std::span<const std::string_view> args,
                                                                 const Environment& environment);
 
-/// The help text for `program`.
+/// The help text for `program` (an empty name is left out).
 [[nodiscard]] std::string usage(std::string_view program);
 
 }  // namespace norax_runner::detail

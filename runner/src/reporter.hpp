@@ -12,8 +12,12 @@
 
 #include "norax_runner/runner.hpp"
 #include "options.hpp"
+#include "report_formats.hpp"
 
 namespace norax_runner::detail {
+
+/// How long a check runs before the report says it has been running long.
+inline constexpr std::chrono::seconds LONG_RUNNING{60};
 
 enum class OutcomeKind : std::uint8_t { Ok, Failed, TimedFailed, Ignored };
 
@@ -59,19 +63,12 @@ class Reporter {
   virtual void list(std::span<const TestEntry> entries) = 0;
   virtual void run_start(std::size_t count) = 0;
   virtual void test_start(const TestEntry& entry) = 0;
-  /// The check has been running for over 60 seconds.
+  /// The check has been running for over `LONG_RUNNING`.
   virtual void long_running(const TestEntry& entry) = 0;
   virtual void test_result(const TestEntry& entry, const Outcome& outcome) = 0;
   /// Writes the closing sections and the summary.
   virtual void run_finish(const RunTotals& totals) = 0;
 };
-
-[[nodiscard]] std::unique_ptr<Reporter> make_pretty_reporter(std::ostream& out, ReportStyle style);
-[[nodiscard]] std::unique_ptr<Reporter> make_terse_reporter(std::ostream& out, ReportStyle style);
-[[nodiscard]] std::unique_ptr<Reporter> make_json_reporter(std::ostream& out, ReportStyle style);
-[[nodiscard]] std::unique_ptr<Reporter> make_junit_reporter(std::ostream& out, ReportStyle style);
-/// The reporter of `format`.
-[[nodiscard]] std::unique_ptr<Reporter> make_reporter(Format format, std::ostream& out, ReportStyle style);
 
 /// One `NAME: test` line per check; with `counted`, a blank line if anything
 /// was listed and then `N tests, 0 benchmarks`.

@@ -74,27 +74,31 @@ void shuffle(std::vector<TestEntry>& entries, std::uint64_t seed) {
   }
 }
 
+/// The program's name as it was started (the last part of its path), or empty.
 std::string program_name(std::span<const std::string_view> args) {
-  if (args.empty() || args[0].empty()) return "norax-exchange-check";
+  if (args.empty()) return {};
   const std::string_view path = args[0];
   const auto slash = path.rfind('/');
   return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
 }
 
+/// Names the report's suite when the program has no name.
+constexpr std::string_view UNNAMED_SUITE = "tests";
+
 }  // namespace
 
 Environment Environment::from_process() {
-  const auto read = [](const char* name) -> std::optional<std::string> {
-    const char* value = std::getenv(name);
+  const auto read = [](const char* variable) -> std::optional<std::string> {
+    const char* value = std::getenv(variable);
     if (value == nullptr) return std::nullopt;
     return std::string(value);
   };
   Environment environment;
-  environment.test_threads = read("NORAX_TEST_THREADS");
-  environment.nocapture = read("NORAX_TEST_NOCAPTURE");
-  environment.shuffle = read("NORAX_TEST_SHUFFLE");
-  environment.shuffle_seed = read("NORAX_TEST_SHUFFLE_SEED");
-  environment.time_limits = read("NORAX_TEST_TIME_LIMITS");
+  environment.test_threads = read(TEST_THREADS_VARIABLE);
+  environment.nocapture = read(NOCAPTURE_VARIABLE);
+  environment.shuffle = read(SHUFFLE_VARIABLE);
+  environment.shuffle_seed = read(SHUFFLE_SEED_VARIABLE);
+  environment.time_limits = read(TIME_LIMITS_VARIABLE);
   environment.output_is_terminal = ::isatty(STDOUT_FILENO) == 1;
   return environment;
 }
@@ -122,7 +126,8 @@ int run(std::span<const TestEntry> entries, std::span<const std::string_view> ar
   const std::string program = program_name(args);
   auto parsed = parse_options(args.empty() ? args : args.subspan(1), environment);
   if (!parsed) {
-    err << "error: " << parsed.error() << "\nTry '" << program << " --help' for more information.\n";
+    err << "error: " << parsed.error() << "\nTry '" << program << (program.empty() ? "" : " ")
+        << "--help' for more information.\n";
     err.flush();
     return FAILURE_STATUS;
   }
@@ -154,14 +159,14 @@ int run(std::span<const TestEntry> entries, std::span<const std::string_view> ar
   const bool color =
       options.color == ColorChoice::Always ||
       (options.color == ColorChoice::Auto && environment.output_is_terminal && !options.logfile);
-  const auto reporter = make_reporter(options.format, sink.stream(),
-                                      ReportStyle{.suite_name = program,
-                                                  .color = color,
-                                                  .multithreaded = options.test_threads > 1,
-                                                  .show_output = options.show_output,
-                                                  .report_time = options.report_time,
-                                                  .time_limits = options.time_limits,
-                                                  .shuffle_seed = options.shuffle_seed});
+  const auto reporter = options.format->make(
+      sink.stream(), ReportStyle{.suite_name = program.empty() ? std::string(UNNAMED_SUITE) : program,
+                                 .color = color,
+                                 .multithreaded = options.test_threads > 1,
+                                 .show_output = options.show_output,
+                                 .report_time = options.report_time,
+                                 .time_limits = options.time_limits,
+                                 .shuffle_seed = options.shuffle_seed});
 
   if (options.list) {
     sink.emit([&] { reporter->list(selected); });

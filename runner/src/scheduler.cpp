@@ -23,8 +23,6 @@ namespace {
 
 using time_point = Clock::time_point;
 
-constexpr auto LONG_RUNNING = std::chrono::seconds{60};
-
 std::string demangled(const char* name) {
   int status = 0;
   const std::unique_ptr<char, decltype(&std::free)> text(abi::__cxa_demangle(name, nullptr, nullptr, &status),

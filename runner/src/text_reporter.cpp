@@ -34,7 +34,7 @@ class TextReporter : public Reporter {
   }
 
   void long_running(const TestEntry& entry) override {
-    out_ << "test " << entry.name << " has been running for over 60 seconds\n";
+    out_ << "test " << entry.name << " has been running for over " << LONG_RUNNING.count() << " seconds\n";
   }
 
   void test_result(const TestEntry& entry, const Outcome& outcome) final {

@@ -45,14 +45,25 @@ constexpr bool sorted_and_unique(std::span<const TestEntry> entries) noexcept {
   return true;
 }
 
-/// The runner's environment settings, each consulted only when the matching
-/// command-line option is absent, and whether standard output is a terminal.
+/// The names of the environment variables the runner reads, one per field of
+/// `Environment`.
+inline constexpr char TEST_THREADS_VARIABLE[] = "NORAX_TEST_THREADS";
+inline constexpr char NOCAPTURE_VARIABLE[] = "NORAX_TEST_NOCAPTURE";
+inline constexpr char SHUFFLE_VARIABLE[] = "NORAX_TEST_SHUFFLE";
+inline constexpr char SHUFFLE_SEED_VARIABLE[] = "NORAX_TEST_SHUFFLE_SEED";
+inline constexpr char TIME_LIMITS_VARIABLE[] = "NORAX_TEST_TIME_LIMITS";
+
+/// The runner's environment settings, and whether standard output is a
+/// terminal. Each setting is consulted only when its command-line option is
+/// absent and the run uses it: the thread count when checks run, the seed when
+/// they run shuffled, the time limits when times are reported. A value that
+/// nothing uses is never checked.
 struct Environment {
-  std::optional<std::string> test_threads;  // NORAX_TEST_THREADS: a positive integer
-  std::optional<std::string> nocapture;     // NORAX_TEST_NOCAPTURE: any value but "0" turns capture off
-  std::optional<std::string> shuffle;       // NORAX_TEST_SHUFFLE: any value but "0" turns shuffling on
-  std::optional<std::string> shuffle_seed;  // NORAX_TEST_SHUFFLE_SEED: an unsigned 64-bit number
-  std::optional<std::string> time_limits;   // NORAX_TEST_TIME_LIMITS: "WARN_MS,CRITICAL_MS"
+  std::optional<std::string> test_threads;  // TEST_THREADS_VARIABLE: a positive integer
+  std::optional<std::string> nocapture;     // NOCAPTURE_VARIABLE: any value but "0" turns capture off
+  std::optional<std::string> shuffle;       // SHUFFLE_VARIABLE: any value but "0" turns shuffling on
+  std::optional<std::string> shuffle_seed;  // SHUFFLE_SEED_VARIABLE: an unsigned 64-bit number
+  std::optional<std::string> time_limits;   // TIME_LIMITS_VARIABLE: "WARN_MS,CRITICAL_MS"
   bool output_is_terminal = false;          // decides `--color auto`
 
   /// Reads the settings from the process environment and standard output.
