@@ -13,25 +13,14 @@
 #include <cstring>
 #include <type_traits>
 
-#include "avx2_paths.hpp"
+#include "pass_paths.hpp"
+#include "word_vectors.hpp"
 
 namespace norax_exchange::detail {
 namespace {
 
 static_assert(sizeof(ChunkBlock) == 160 && std::is_trivially_copyable_v<ChunkBlock>,
               "a block is forty words with no padding");
-
-// Four words, one 16-byte store.
-struct Quad {
-  std::uint32_t a, b, c, d;
-};
-
-void add(Quad& quad, const Quad& step) noexcept {
-  quad.a += step.a;
-  quad.b += step.b;
-  quad.c += step.c;
-  quad.d += step.d;
-}
 
 // Quad `i` of a block.
 Quad quad_at(const ChunkBlock& block, std::size_t i) noexcept {
@@ -40,14 +29,28 @@ Quad quad_at(const ChunkBlock& block, std::size_t i) noexcept {
   return quad;
 }
 
-#if NORAX_AVX2_PATHS
-// Eight words, one 32-byte store; a vector type so that the adds are one
-// instruction each. Used only inside the AVX2 function, so no value of it
-// crosses a call.
-typedef std::uint32_t Octet __attribute__((vector_size(32)));
+}  // namespace
 
-__attribute__((target("avx2"))) void write_wide(HostTransferChunk* out, const ChunkBlock& first,
-                                                const ChunkBlock& step, std::size_t blocks) noexcept {
+void ChunkBlocks::portable(HostTransferChunk* out, const ChunkBlock& first, const ChunkBlock& step,
+                           std::size_t blocks) noexcept {
+  Quad w[10];
+  Quad s[10];
+  for (std::size_t i = 0; i != 10; ++i) {
+    w[i] = quad_at(first, i);
+    s[i] = quad_at(step, i);
+  }
+  auto* bytes = reinterpret_cast<unsigned char*>(out);
+  for (std::size_t b = 0; b != blocks; ++b, bytes += sizeof(ChunkBlock)) {
+    for (std::size_t i = 0; i != 10; ++i) {
+      std::memcpy(bytes + 16 * i, &w[i], sizeof(Quad));
+      add(w[i], s[i]);
+    }
+  }
+}
+
+#if NORAX_AVX2_PATHS
+__attribute__((target("avx2"))) void ChunkBlocks::wide(HostTransferChunk* out, const ChunkBlock& first,
+                                                       const ChunkBlock& step, std::size_t blocks) noexcept {
   const auto* first_bytes = reinterpret_cast<const unsigned char*>(first.data());
   const auto* step_bytes = reinterpret_cast<const unsigned char*>(step.data());
   Octet w0, w1, w2, w3, w4, s0, s1, s2, s3, s4;
@@ -76,45 +79,5 @@ __attribute__((target("avx2"))) void write_wide(HostTransferChunk* out, const Ch
   }
 }
 #endif
-
-}  // namespace
-
-void write_chunk_blocks_portable(HostTransferChunk* out, const ChunkBlock& first, const ChunkBlock& step,
-                                 std::size_t blocks) noexcept {
-  Quad w[10];
-  Quad s[10];
-  for (std::size_t i = 0; i != 10; ++i) {
-    w[i] = quad_at(first, i);
-    s[i] = quad_at(step, i);
-  }
-  auto* bytes = reinterpret_cast<unsigned char*>(out);
-  for (std::size_t b = 0; b != blocks; ++b, bytes += sizeof(ChunkBlock)) {
-    for (std::size_t i = 0; i != 10; ++i) {
-      std::memcpy(bytes + 16 * i, &w[i], sizeof(Quad));
-      add(w[i], s[i]);
-    }
-  }
-}
-
-bool write_chunk_blocks_wide(HostTransferChunk* out, const ChunkBlock& first, const ChunkBlock& step,
-                             std::size_t blocks) noexcept {
-#if NORAX_AVX2_PATHS
-  if (!avx2_paths_available()) return false;
-  write_wide(out, first, step, blocks);
-  return true;
-#else
-  static_cast<void>(out);
-  static_cast<void>(first);
-  static_cast<void>(step);
-  static_cast<void>(blocks);
-  return false;
-#endif
-}
-
-void write_chunk_blocks(HostTransferChunk* out, const ChunkBlock& first, const ChunkBlock& step,
-                        std::size_t blocks) noexcept {
-  if (!write_chunk_blocks_wide(out, first, step, blocks))
-    write_chunk_blocks_portable(out, first, step, blocks);
-}
 
 }  // namespace norax_exchange::detail

@@ -9,6 +9,7 @@
 #include "norax_exchange/host_transfer.hpp"
 
 #include "chunk_blocks.hpp"
+#include "word_vectors.hpp"
 
 #include <algorithm>
 #include <array>
@@ -221,10 +222,7 @@ HostTransferChunk chunk_at(const RunStart& run, std::uint32_t i) noexcept {
                            HostPacketHeader{run.word0 + i * run.word0_step, run.word1 + i * run.word1_step}};
 }
 
-// Four words, one 16-byte store of output.
-struct Quad {
-  std::uint32_t a, b, c, d;
-};
+using detail::Quad;
 
 // Four consecutive chunks of a run, their twenty words as five quads.
 struct FourChunks {
@@ -251,14 +249,8 @@ std::array<FourChunks, 2> four_from(const RunStart& run, std::uint32_t first) no
   return blocks;
 }
 
-void add(Quad& quad, const Quad& step) noexcept {
-  quad.a += step.a;
-  quad.b += step.b;
-  quad.c += step.c;
-  quad.d += step.d;
-}
-
 void add(FourChunks& block, const FourChunks& step) noexcept {
+  using detail::add;
   add(block.quads[0], step.quads[0]);
   add(block.quads[1], step.quads[1]);
   add(block.quads[2], step.quads[2]);

@@ -102,7 +102,7 @@ static_assert(MAP_TILES <= 0x8000);  // the bound `receivers_inside` takes
 bool short_receiver_pass(std::span<const std::uint16_t> receivers, std::uint16_t sender,
                          std::span<const std::uint32_t> terms, std::uint32_t source, ReceiverTimes& times,
                          detail::MuxRange& range) noexcept {
-  if (!detail::receivers_inside_portable(receivers, terms.size())) return false;
+  if (!detail::ReceiversInside::portable(receivers, terms.size())) return false;
   // One bit per tile: clearing the bits costs less than clearing the byte
   // map, and a short list has few marks to read back. As with the map, only
   // the words that cover the topology's tiles are cleared and read.

@@ -16,9 +16,10 @@
 #include <limits>
 #include <utility>
 
-#include "avx2_paths.hpp"
 #include "mux_times.hpp"
 #include "norax_exchange/encoding.hpp"
+#include "pass_paths.hpp"
+#include "word_vectors.hpp"
 
 namespace norax_exchange::detail {
 namespace {
@@ -44,12 +45,11 @@ inline void walk_one(const ReceiverWalk& walk, const MuxTimesFrom& times_from, s
 }
 
 #if NORAX_AVX2_PATHS
-// Eight words, one 32-byte store, unsigned and signed; sixteen 16-bit ids and
-// the lanes of their comparisons. Vector types, so that the arithmetic is one
-// instruction per eight words or sixteen ids. Used only inside functions
+// Eight signed words, one 32-byte store, beside `Octet`; sixteen 16-bit ids
+// and the lanes of their comparisons. Vector types, so that the arithmetic is
+// one instruction per eight words or sixteen ids. Used only inside functions
 // compiled for AVX2, and passed only by reference, so no value of them
 // crosses a call.
-typedef std::uint32_t Octet __attribute__((vector_size(32)));
 typedef std::int32_t SignedOctet __attribute__((vector_size(32)));
 typedef std::uint16_t IdVector __attribute__((vector_size(32)));
 typedef std::int16_t IdMask __attribute__((vector_size(32)));
@@ -299,7 +299,7 @@ __attribute__((target("avx2"))) void append_wide(std::vector<Row>& rows, const R
 // r >= tiles. The sum is at most 0x7FFF + 0x7FFF, so it never carries into
 // the next lane. The top bits are gathered with `or`, so one test answers for
 // the whole list.
-bool receivers_inside_portable(std::span<const std::uint16_t> ids, std::size_t tiles) noexcept {
+bool ReceiversInside::portable(std::span<const std::uint16_t> ids, std::size_t tiles) noexcept {
   constexpr std::uint64_t LOW_BITS = 0x7FFF7FFF7FFF7FFF;
   constexpr std::uint64_t TOP_BITS = ~LOW_BITS;
   const std::uint64_t bias = (std::uint64_t{0x8000} - tiles) * 0x0001000100010001;
@@ -317,26 +317,7 @@ bool receivers_inside_portable(std::span<const std::uint16_t> ids, std::size_t t
   return (flags & TOP_BITS) == 0;
 }
 
-bool receivers_inside_wide(std::span<const std::uint16_t> ids, std::size_t tiles, bool& inside) noexcept {
-#if NORAX_AVX2_PATHS
-  if (!avx2_paths_available()) return false;
-  inside = inside_wide(ids, tiles);
-  return true;
-#else
-  static_cast<void>(ids);
-  static_cast<void>(tiles);
-  static_cast<void>(inside);
-  return false;
-#endif
-}
-
-bool receivers_inside(std::span<const std::uint16_t> ids, std::size_t tiles) noexcept {
-  bool inside = false;
-  if (!receivers_inside_wide(ids, tiles, inside)) inside = receivers_inside_portable(ids, tiles);
-  return inside;
-}
-
-MuxRange walk_receivers_portable(const ReceiverWalk& walk) noexcept {
+MuxRange WalkReceivers::portable(const ReceiverWalk& walk) noexcept {
   const MuxTimesFrom times_from(walk.source);
   MuxRange range{std::numeric_limits<std::int32_t>::max(), std::numeric_limits<std::int32_t>::min()};
   for (std::size_t i = 0; i < walk.ids.size(); ++i)
@@ -344,25 +325,7 @@ MuxRange walk_receivers_portable(const ReceiverWalk& walk) noexcept {
   return range;
 }
 
-bool walk_receivers_wide(const ReceiverWalk& walk, MuxRange& range) noexcept {
-#if NORAX_AVX2_PATHS
-  if (!avx2_paths_available()) return false;
-  range = walk_wide(walk);
-  return true;
-#else
-  static_cast<void>(walk);
-  static_cast<void>(range);
-  return false;
-#endif
-}
-
-MuxRange walk_receivers(const ReceiverWalk& walk) noexcept {
-  MuxRange range{};
-  if (!walk_receivers_wide(walk, range)) range = walk_receivers_portable(walk);
-  return range;
-}
-
-void append_receiver_rows_portable(std::vector<Row>& rows, const ReceiverRows& input) {
+void AppendReceiverRows::portable(std::vector<Row>& rows, const ReceiverRows& input) {
   constexpr std::size_t STAGE = 64;
   std::array<Row, STAGE> stage;
   for (std::size_t first = 0; first < input.count; first += STAGE) {
@@ -373,24 +336,22 @@ void append_receiver_rows_portable(std::vector<Row>& rows, const ReceiverRows& i
   }
 }
 
-bool append_receiver_rows_wide(std::vector<Row>& rows, const ReceiverRows& input) {
 #if NORAX_AVX2_PATHS
-  if (!avx2_paths_available()) return false;
+bool ReceiversInside::wide(std::span<const std::uint16_t> ids, std::size_t tiles) noexcept {
+  return inside_wide(ids, tiles);
+}
+
+MuxRange WalkReceivers::wide(const ReceiverWalk& walk) noexcept {
+  return walk_wide(walk);
+}
+
+void AppendReceiverRows::wide(std::vector<Row>& rows, const ReceiverRows& input) {
   if (input.window_index == 2) {
     append_wide<2>(rows, input);
   } else {
     append_wide<3>(rows, input);
   }
-  return true;
-#else
-  static_cast<void>(rows);
-  static_cast<void>(input);
-  return false;
+}
 #endif
-}
-
-void append_receiver_rows(std::vector<Row>& rows, const ReceiverRows& input) {
-  if (!append_receiver_rows_wide(rows, input)) append_receiver_rows_portable(rows, input);
-}
 
 }  // namespace norax_exchange::detail

@@ -17,20 +17,23 @@
 #include "mux_times.hpp"
 #include "norax_exchange/encoding.hpp"
 #include "norax_exchange/topology.hpp"
+#include "pass_paths.hpp"
 
 namespace norax_exchange::detail {
 
-/// Whether every id of a list is below `tiles` (1 to 0x8000). Uses
-/// `receivers_inside_wide` where it is available, else
-/// `receivers_inside_portable`; both give the same answer.
-[[nodiscard]] bool receivers_inside(std::span<const std::uint16_t> ids, std::size_t tiles) noexcept;
+/// Whether every id of a list is below `tiles` (1 to 0x8000). Both forms
+/// give the same answer.
+struct ReceiversInside {
+  /// Four ids at a time in a 64-bit word, on every processor.
+  static bool portable(std::span<const std::uint16_t> ids, std::size_t tiles) noexcept;
+  /// Sixteen ids at a time; defined only where `WIDE_PASSES_BUILT`.
+  static bool wide(std::span<const std::uint16_t> ids, std::size_t tiles) noexcept;
+};
 
-/// As `receivers_inside`, four ids at a time in a 64-bit word, on every processor.
-[[nodiscard]] bool receivers_inside_portable(std::span<const std::uint16_t> ids, std::size_t tiles) noexcept;
-
-/// As `receivers_inside`, sixteen ids at a time, the answer in `inside`.
-/// Where the build or the processor cannot, it returns false.
-bool receivers_inside_wide(std::span<const std::uint16_t> ids, std::size_t tiles, bool& inside) noexcept;
+/// `ReceiversInside` in the form this build and processor run.
+[[nodiscard]] inline bool receivers_inside(std::span<const std::uint16_t> ids, std::size_t tiles) noexcept {
+  return run_pass<ReceiversInside>(ids, tiles);
+}
 
 /// The smallest and the largest of a list's mux times.
 struct MuxRange {
@@ -53,17 +56,19 @@ struct ReceiverWalk {
 
 /// For every receiver i, with tile t = ids[i]: sets map[t] to 1, and works
 /// out terms[i] = table[t] and mux[i] = MuxTimesFrom(source).from_terms(terms[i]);
-/// returns the range of the mux times. `ids` is not empty. Uses
-/// `walk_receivers_wide` where it is available, else
-/// `walk_receivers_portable`; both give the same marks, terms and times.
-MuxRange walk_receivers(const ReceiverWalk& walk) noexcept;
+/// returns the range of the mux times. `ids` is not empty. Both forms give
+/// the same marks, terms, times and range.
+struct WalkReceivers {
+  /// One receiver at a time, on every processor.
+  static MuxRange portable(const ReceiverWalk& walk) noexcept;
+  /// The mux times eight receivers at a time; defined only where `WIDE_PASSES_BUILT`.
+  static MuxRange wide(const ReceiverWalk& walk) noexcept;
+};
 
-/// As `walk_receivers`, one receiver at a time, on every processor.
-MuxRange walk_receivers_portable(const ReceiverWalk& walk) noexcept;
-
-/// As `walk_receivers`, the mux times eight receivers at a time. Where the
-/// build or the processor cannot, it writes nothing and returns false.
-bool walk_receivers_wide(const ReceiverWalk& walk, MuxRange& range) noexcept;
+/// `WalkReceivers` in the form this build and processor run.
+inline MuxRange walk_receivers(const ReceiverWalk& walk) noexcept {
+  return run_pass<WalkReceivers>(walk);
+}
 
 /// The rows a writer appends: `count` rows, row i being `shape` with
 ///   word 1             shape[1] + xpic_word::A.place(start + mux[i])
@@ -89,16 +94,18 @@ inline void set_receiver_words(Row& row, const Row& shape, std::size_t window_in
   row[window_index] = shape[window_index] + (terms & DestinationTerms::PHASE.mask());
 }
 
-/// Appends the rows to `rows`, whose capacity already holds them. Uses
-/// `append_receiver_rows_wide` where it is available, else
-/// `append_receiver_rows_portable`; both append the same rows.
-void append_receiver_rows(std::vector<Row>& rows, const ReceiverRows& input);
+/// Appends the rows to `rows`, whose capacity already holds them. Both forms
+/// append the same rows.
+struct AppendReceiverRows {
+  /// Row by row, on every processor.
+  static void portable(std::vector<Row>& rows, const ReceiverRows& input);
+  /// Eight rows at a time with 32-byte stores; defined only where `WIDE_PASSES_BUILT`.
+  static void wide(std::vector<Row>& rows, const ReceiverRows& input);
+};
 
-/// As `append_receiver_rows`, row by row, on every processor.
-void append_receiver_rows_portable(std::vector<Row>& rows, const ReceiverRows& input);
-
-/// As `append_receiver_rows`, eight rows at a time with 32-byte stores. Where
-/// the build or the processor cannot, it appends nothing and returns false.
-bool append_receiver_rows_wide(std::vector<Row>& rows, const ReceiverRows& input);
+/// `AppendReceiverRows` in the form this build and processor run.
+inline void append_receiver_rows(std::vector<Row>& rows, const ReceiverRows& input) {
+  run_pass<AppendReceiverRows>(rows, input);
+}
 
 }  // namespace norax_exchange::detail

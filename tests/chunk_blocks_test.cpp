@@ -10,6 +10,7 @@
 
 #include "chunk_blocks.hpp"
 #include "norax_exchange/host_transfer.hpp"
+#include "pass_forms.hpp"
 
 namespace norax_exchange {
 namespace {
@@ -68,18 +69,11 @@ void expect_progressions(Writer writer) {
 }
 
 TEST(ChunkBlocks, PortableWriterWritesTheProgression) {
-  expect_progressions(detail::write_chunk_blocks_portable);
+  expect_progressions(detail::ChunkBlocks::portable);
 }
 
 TEST(ChunkBlocks, WideWriterWritesTheProgressionWhereItExists) {
-  std::vector<HostTransferChunk> probe(8);
-  const ChunkBlock none{};
-  if (!detail::write_chunk_blocks_wide(probe.data(), none, none, 1))
-    GTEST_SKIP() << "no 32-byte writer in this build or on this processor";
-  expect_progressions(
-      [](HostTransferChunk* out, const ChunkBlock& first, const ChunkBlock& step, std::size_t blocks) {
-        ASSERT_TRUE(detail::write_chunk_blocks_wide(out, first, step, blocks));
-      });
+  testing::with_wide_form<detail::ChunkBlocks>([](auto wide) { expect_progressions(wide); });
 }
 
 TEST(ChunkBlocks, DispatchingWriterWritesTheProgression) {

@@ -15,6 +15,7 @@
 #include "mux_times.hpp"
 #include "norax_exchange/encoding.hpp"
 #include "norax_exchange/timing.hpp"
+#include "pass_forms.hpp"
 #include "receiver_blocks.hpp"
 
 namespace norax_exchange {
@@ -22,16 +23,6 @@ namespace {
 
 using detail::DestinationTerms;
 using detail::MuxRange;
-
-bool has_wide_passes() {
-  const std::uint16_t id = 0;
-  const std::uint32_t table = 0;
-  std::uint8_t map = 0;
-  std::uint32_t terms = 0;
-  std::int32_t mux = 0;
-  MuxRange range{};
-  return detail::walk_receivers_wide({std::span(&id, 1), std::span(&table, 1), 0, &map, &terms, &mux}, range);
-}
 
 // Lists of every length up to beyond a few vectors, for table sizes from 1
 // to 0x8000, now and then with one id at or past the end (the first id out,
@@ -62,16 +53,11 @@ void expect_inside(Test test) {
 }
 
 TEST(ReceiverBlocks, PortableBoundsTestIsTheBound) {
-  expect_inside(detail::receivers_inside_portable);
+  expect_inside(detail::ReceiversInside::portable);
 }
 
 TEST(ReceiverBlocks, WideBoundsTestIsTheBoundWhereItExists) {
-  if (!has_wide_passes()) GTEST_SKIP() << "no eight-receiver passes in this build or on this processor";
-  expect_inside([](std::span<const std::uint16_t> ids, std::size_t tiles) {
-    bool inside = false;
-    EXPECT_TRUE(detail::receivers_inside_wide(ids, tiles, inside));
-    return inside;
-  });
+  testing::with_wide_form<detail::ReceiversInside>([](auto wide) { expect_inside(wide); });
 }
 
 TEST(ReceiverBlocks, DispatchingBoundsTestIsTheBound) {
@@ -118,16 +104,11 @@ void expect_walk(Walk walk) {
 }
 
 TEST(ReceiverBlocks, PortableWalkMarksAndTimesTheReceivers) {
-  expect_walk(detail::walk_receivers_portable);
+  expect_walk(detail::WalkReceivers::portable);
 }
 
 TEST(ReceiverBlocks, WideWalkMarksAndTimesTheReceiversWhereItExists) {
-  if (!has_wide_passes()) GTEST_SKIP() << "no eight-receiver passes in this build or on this processor";
-  expect_walk([](const detail::ReceiverWalk& walk) {
-    MuxRange range{};
-    EXPECT_TRUE(detail::walk_receivers_wide(walk, range));
-    return range;
-  });
+  testing::with_wide_form<detail::WalkReceivers>([](auto wide) { expect_walk(wide); });
 }
 
 TEST(ReceiverBlocks, DispatchingWalkMarksAndTimesTheReceivers) {
@@ -177,14 +158,11 @@ void expect_rows(Writer writer) {
 }
 
 TEST(ReceiverBlocks, PortableWriterWritesTheRows) {
-  expect_rows(detail::append_receiver_rows_portable);
+  expect_rows(detail::AppendReceiverRows::portable);
 }
 
 TEST(ReceiverBlocks, WideWriterWritesTheRowsWhereItExists) {
-  if (!has_wide_passes()) GTEST_SKIP() << "no eight-receiver passes in this build or on this processor";
-  expect_rows([](std::vector<Row>& rows, const detail::ReceiverRows& input) {
-    EXPECT_TRUE(detail::append_receiver_rows_wide(rows, input));
-  });
+  testing::with_wide_form<detail::AppendReceiverRows>([](auto wide) { expect_rows(wide); });
 }
 
 TEST(ReceiverBlocks, DispatchingWriterWritesTheRows) {
