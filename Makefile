@@ -3,7 +3,7 @@
 PRESET ?= release
 CHECK := build/$(PRESET)/checks/norax-exchange-check
 
-.PHONY: all configure build test run asan tsan clang fuzz bench format clean
+.PHONY: all configure build test run portable asan tsan clang aarch64 fuzz bench format clean
 
 all: build
 
@@ -19,6 +19,9 @@ test: build
 run: build
 	$(CHECK) $(ARGS)
 
+portable:
+	$(MAKE) test PRESET=portable
+
 asan:
 	$(MAKE) test PRESET=asan
 
@@ -28,16 +31,20 @@ tsan:
 clang:
 	$(MAKE) test PRESET=clang
 
+aarch64:
+	$(MAKE) test PRESET=aarch64
+
 FUZZ_SECONDS ?= 60
 fuzz:
 	cmake --preset fuzz
 	cmake --build --preset fuzz
 	fuzz/run.sh $(FUZZ_SECONDS)
 
+# BENCH_ARGS go to bench/report.py; --markdown prints the README's tables.
 bench:
 	cmake --preset release
 	cmake --build --preset release --target norax_bench
-	bench/report.py build/release/bench/norax_bench
+	bench/report.py build/release/bench/norax_bench $(BENCH_ARGS)
 
 format:
 	git ls-files '*.cpp' '*.hpp' | xargs clang-format -i
