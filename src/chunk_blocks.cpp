@@ -1,15 +1,18 @@
-// Block writers for runs of chunks. A block of eight chunks is forty words,
-// ten 16-byte or five 32-byte stores; the words are kept in registers and
-// advanced by their steps from one block to the next, so a block costs its
-// stores and as many adds.
+// Block writers for runs of chunks. Four chunks are twenty words, five 16-byte
+// stores; eight are forty words, five 32-byte stores. The words are held in
+// named locals, which the compiler keeps in registers across the loop, and
+// advanced by their steps from one group to the next, so a group costs its
+// stores and as many adds. Nothing is stored and read back inside the loop.
 //
 // The 32-byte writer is built for x86-64 with GCC or clang only, as a function
 // compiled for AVX2 and chosen at run time when the processor has it; the
-// portable writer is the same loop with 16-byte words and is what every other
-// build and processor uses.
+// portable writer is what every other build and processor uses. Both write
+// chunk 4k + j as `first[j]` plus k times `step[j]`, word by word: the
+// portable writer by adding `step` once per group of four, the wide writer by
+// adding twice `step` once per group of eight that starts with `first` and
+// `first` + `step`.
 #include "chunk_blocks.hpp"
 
-#include <cstdint>
 #include <cstring>
 #include <type_traits>
 
@@ -17,42 +20,22 @@
 #include "word_vectors.hpp"
 
 namespace norax_exchange::detail {
-namespace {
-
-static_assert(sizeof(ChunkBlock) == 160 && std::is_trivially_copyable_v<ChunkBlock>,
-              "a block is forty words with no padding");
-
-// Quad `i` of a block.
-Quad quad_at(const ChunkBlock& block, std::size_t i) noexcept {
-  Quad quad;
-  std::memcpy(&quad, reinterpret_cast<const unsigned char*>(block.data()) + 16 * i, sizeof(Quad));
-  return quad;
-}
-
-}  // namespace
-
-void ChunkBlocks::portable(HostTransferChunk* out, const ChunkBlock& first, const ChunkBlock& step,
-                           std::size_t blocks) noexcept {
-  Quad w[10];
-  Quad s[10];
-  for (std::size_t i = 0; i != 10; ++i) {
-    w[i] = quad_at(first, i);
-    s[i] = quad_at(step, i);
-  }
-  auto* bytes = reinterpret_cast<unsigned char*>(out);
-  for (std::size_t b = 0; b != blocks; ++b, bytes += sizeof(ChunkBlock)) {
-    for (std::size_t i = 0; i != 10; ++i) {
-      std::memcpy(bytes + 16 * i, &w[i], sizeof(Quad));
-      add(w[i], s[i]);
-    }
-  }
-}
-
 #if NORAX_AVX2_PATHS
-__attribute__((target("avx2"))) void ChunkBlocks::wide(HostTransferChunk* out, const ChunkBlock& first,
-                                                       const ChunkBlock& step, std::size_t blocks) noexcept {
-  const auto* first_bytes = reinterpret_cast<const unsigned char*>(first.data());
-  const auto* step_bytes = reinterpret_cast<const unsigned char*>(step.data());
+__attribute__((target("avx2"))) void ChunkBlocks::wide(HostTransferChunk* out, const ChunkFour& first,
+                                                       const ChunkFour& step, std::size_t fours) noexcept {
+  // Eight chunks, `first` and `first` + `step`, and what they gain in eight
+  // steps: twice `step` for each.
+  Quad block[10];
+  Quad block_step[10];
+  for (std::size_t i = 0; i != 5; ++i) {
+    block[i] = block[i + 5] = first.quads[i];
+    add(block[i + 5], step.quads[i]);
+    block_step[i] = step.quads[i];
+    add(block_step[i], step.quads[i]);
+    block_step[i + 5] = block_step[i];
+  }
+  const auto* first_bytes = reinterpret_cast<const unsigned char*>(block);
+  const auto* step_bytes = reinterpret_cast<const unsigned char*>(block_step);
   Octet w0, w1, w2, w3, w4, s0, s1, s2, s3, s4;
   std::memcpy(&w0, first_bytes, 32);
   std::memcpy(&w1, first_bytes + 32, 32);
@@ -65,7 +48,7 @@ __attribute__((target("avx2"))) void ChunkBlocks::wide(HostTransferChunk* out, c
   std::memcpy(&s3, step_bytes + 96, 32);
   std::memcpy(&s4, step_bytes + 128, 32);
   auto* bytes = reinterpret_cast<unsigned char*>(out);
-  for (std::size_t b = 0; b != blocks; ++b, bytes += sizeof(ChunkBlock)) {
+  for (std::size_t b = 0; b != fours / 2; ++b, bytes += 2 * sizeof(ChunkFour)) {
     std::memcpy(bytes, &w0, 32);
     std::memcpy(bytes + 32, &w1, 32);
     std::memcpy(bytes + 64, &w2, 32);
@@ -76,6 +59,12 @@ __attribute__((target("avx2"))) void ChunkBlocks::wide(HostTransferChunk* out, c
     w2 += s2;
     w3 += s3;
     w4 += s4;
+  }
+  // An odd group left: the first four chunks of the next eight, words 0 to 19.
+  if (fours % 2 != 0) {
+    std::memcpy(bytes, &w0, 32);
+    std::memcpy(bytes + 32, &w1, 32);
+    std::memcpy(bytes + 64, &w2, 16);
   }
 }
 #endif
