@@ -3,15 +3,16 @@
 //
 // The planners give the result of the chunk loop `plan_host_transfer` with the
 // two header builders, without walking it: the transfer is cut into a few runs
-// of equal chunks (`host_chunk_runs.hpp`), the header builders are asked for
-// the first, second and last chunk of each run, which tells whether every
-// header of the run builds and what its words gain from one chunk to the next,
-// and the chunks are then written run by run, each the one before it plus
-// fixed increments.
+// of equal chunks (`host_chunk_runs.hpp`), the transfer is tested once per run
+// for every way a header or an advance of the loop could fail, each run's
+// first header is taken from the header builder and what its words gain from
+// one chunk to the next from the field builders, and the chunks are then
+// written run by run, each the one before it plus fixed increments.
 #include "norax_exchange/host_transfer.hpp"
 
 #include <algorithm>
 #include <array>
+#include <cassert>
 #include <cstring>
 #include <limits>
 #include <ostream>
@@ -130,6 +131,7 @@ RunStart run_start(std::uint16_t physical_tile, std::uint32_t tile_address,
       DIRECTION == Direction::HostToTile
           ? host_to_tile_packet(physical_tile, tile_address, run.host_offset, run.bytes)
           : tile_to_host_packet(physical_tile, run.host_offset, run.bytes);
+  assert(first.has_value());
   std::uint32_t word0_step = 0;
   std::uint32_t word1_step = 0;
   if (run.chunks >= 2) {
