@@ -13,6 +13,7 @@
 // `first` + `step`.
 #include "chunk_blocks.hpp"
 
+#include <array>
 #include <cstring>
 #include <type_traits>
 
@@ -20,22 +21,62 @@
 #include "word_vectors.hpp"
 
 namespace norax_exchange::detail {
+namespace {
+
+// Quad `i` of four chunks.
+Quad quad_at(const ChunkFour& four, std::size_t i) noexcept {
+  Quad quad;
+  std::memcpy(&quad, reinterpret_cast<const unsigned char*>(four.data()) + 16 * i, sizeof(Quad));
+  return quad;
+}
+
+void store(unsigned char* out, const Quad& quad) noexcept {
+  std::memcpy(out, &quad, sizeof(Quad));
+}
+
+}  // namespace
+
+void ChunkBlocks::portable(HostTransferChunk* out, const ChunkFour& first, const ChunkFour& step,
+                           std::size_t fours) noexcept {
+  Quad w0 = quad_at(first, 0), w1 = quad_at(first, 1), w2 = quad_at(first, 2), w3 = quad_at(first, 3),
+       w4 = quad_at(first, 4);
+  const Quad s0 = quad_at(step, 0), s1 = quad_at(step, 1), s2 = quad_at(step, 2), s3 = quad_at(step, 3),
+             s4 = quad_at(step, 4);
+  auto* bytes = reinterpret_cast<unsigned char*>(out);
+  for (std::size_t g = 0; g != fours; ++g, bytes += sizeof(ChunkFour)) {
+    store(bytes, w0);
+    store(bytes + 16, w1);
+    store(bytes + 32, w2);
+    store(bytes + 48, w3);
+    store(bytes + 64, w4);
+    add(w0, s0);
+    add(w1, s1);
+    add(w2, s2);
+    add(w3, s3);
+    add(w4, s4);
+  }
+}
+
 #if NORAX_AVX2_PATHS
 __attribute__((target("avx2"))) void ChunkBlocks::wide(HostTransferChunk* out, const ChunkFour& first,
                                                        const ChunkFour& step, std::size_t fours) noexcept {
   // Eight chunks, `first` and `first` + `step`, and what they gain in eight
   // steps: twice `step` for each.
-  Quad block[10];
-  Quad block_step[10];
-  for (std::size_t i = 0; i != 5; ++i) {
-    block[i] = block[i + 5] = first.quads[i];
-    add(block[i + 5], step.quads[i]);
-    block_step[i] = step.quads[i];
-    add(block_step[i], step.quads[i]);
-    block_step[i + 5] = block_step[i];
+  std::array<HostTransferChunk, 8> block;
+  std::array<HostTransferChunk, 8> block_step;
+  for (std::size_t j = 0; j != 4; ++j) {
+    const HostTransferChunk& a = first[j];
+    const HostTransferChunk& s = step[j];
+    block[j] = a;
+    block[j + 4] =
+        HostTransferChunk{a.tile_address + s.tile_address, a.host_offset + s.host_offset, a.bytes + s.bytes,
+                          HostPacketHeader{a.header.word0 + s.header.word0, a.header.word1 + s.header.word1}};
+    block_step[j] = block_step[j + 4] =
+        HostTransferChunk{2 * s.tile_address, 2 * s.host_offset, 2 * s.bytes,
+                          HostPacketHeader{2 * s.header.word0, 2 * s.header.word1}};
   }
-  const auto* first_bytes = reinterpret_cast<const unsigned char*>(block);
-  const auto* step_bytes = reinterpret_cast<const unsigned char*>(block_step);
+  const auto* first_bytes = reinterpret_cast<const unsigned char*>(block.data());
+  const auto* step_bytes = reinterpret_cast<const unsigned char*>(block_step.data());
   Octet w0, w1, w2, w3, w4, s0, s1, s2, s3, s4;
   std::memcpy(&w0, first_bytes, 32);
   std::memcpy(&w1, first_bytes + 32, 32);

@@ -114,9 +114,11 @@ struct RunStart {
 };
 
 // The first chunk of `run`, whose tile address is `tile_address`, in a
-// transfer that passed `runs_build`: its header from the direction's header
-// builder, and the step from the field builders, as the difference between
-// the second chunk's fields and the first's.
+// transfer that passed `runs_build`, and what its header gains from one chunk
+// to the next. The header is put together as the direction's header builder
+// does, from the same field builders: the size class, the offset-and-length
+// field of word1, and host-to-tile the exchange slot of word0; the step is the
+// difference between the second chunk's fields and the first's.
 //
 // Chunk `i` of the run has the first's header plus `i` steps: a header is its
 // opcode, route and fields or'ed together in disjoint bits, so or-ing is
@@ -127,23 +129,25 @@ struct RunStart {
 template <Direction DIRECTION>
 RunStart run_start(std::uint16_t physical_tile, std::uint32_t tile_address,
                    const detail::ChunkRun& run) noexcept {
-  const Result<HostPacketHeader> first =
-      DIRECTION == Direction::HostToTile
-          ? host_to_tile_packet(physical_tile, tile_address, run.host_offset, run.bytes)
-          : tile_to_host_packet(physical_tile, run.host_offset, run.bytes);
-  assert(first.has_value());
-  std::uint32_t word0_step = 0;
-  std::uint32_t word1_step = 0;
-  if (run.chunks >= 2) {
-    const HostPacketSize size = *host_packet_size(run.host_offset, run.bytes);
-    word1_step = *host_address_length(run.host_offset + run.bytes, run.bytes, size) -
-                 *host_address_length(run.host_offset, run.bytes, size);
-    if constexpr (DIRECTION == Direction::HostToTile) {
-      word0_step =
-          *detail::exchange_address(tile_address + run.bytes) - *detail::exchange_address(tile_address);
-    }
+  const Result<HostPacketSize> size = host_packet_size(run.host_offset, run.bytes);
+  assert(size.has_value());
+  const bool is_long = *size == HostPacketSize::Long;
+  const std::uint32_t field = *host_address_length(run.host_offset, run.bytes, *size);
+  HostPacketHeader header{
+      0, host_route_word1(physical_tile) | detail::header_word1::OFFSET_AND_LENGTH.place(field)};
+  HostPacketHeader step{0, 0};
+  if (run.chunks >= 2)
+    step.word1 = *host_address_length(run.host_offset + run.bytes, run.bytes, *size) - field;
+  if constexpr (DIRECTION == Direction::HostToTile) {
+    const std::uint32_t slot = *detail::exchange_address(tile_address);
+    header.word0 = (is_long ? detail::HOST_TO_TILE_LONG_OPCODE : detail::HOST_TO_TILE_SHORT_OPCODE) |
+                   host_route_word0(physical_tile) | detail::header_word0::EXCHANGE_ADDRESS.place(slot);
+    if (run.chunks >= 2) step.word0 = *detail::exchange_address(tile_address + run.bytes) - slot;
+  } else {
+    header.word0 = (is_long ? detail::TILE_TO_HOST_LONG_OPCODE : detail::TILE_TO_HOST_SHORT_OPCODE) |
+                   host_route_word0(physical_tile);
   }
-  return RunStart{tile_address, run.host_offset, run.bytes, *first, HostPacketHeader{word0_step, word1_step}};
+  return RunStart{tile_address, run.host_offset, run.bytes, header, step};
 }
 
 // ---------------------------------------------------------------------------
@@ -158,49 +162,42 @@ HostTransferChunk chunk_at(const RunStart& run, std::uint32_t i) noexcept {
 }
 
 // Chunks `first` to `first` + 3 of a run, and what their words gain in four
-// steps (both addresses four times the chunk's bytes, the size nothing, the
-// header words four times their steps), each as its five quads. Built from
-// the words in registers, not laid out in memory and read back.
+// steps: both addresses four times the chunk's bytes, the size nothing, the
+// header words four times their steps.
 struct FourFrom {
-  detail::ChunkFour group;
+  detail::ChunkFour group;  // left unset until filled: clearing it first would cost a string store
   detail::ChunkFour step;
 
   FourFrom(const RunStart& run, std::uint32_t first) noexcept {
-    const HostTransferChunk c0 = chunk_at(run, first), c1 = chunk_at(run, first + 1),
-                            c2 = chunk_at(run, first + 2), c3 = chunk_at(run, first + 3);
-    const std::uint32_t b = run.bytes;
-    group = detail::ChunkFour{{{c0.tile_address, c0.host_offset, b, c0.header.word0},
-                               {c0.header.word1, c1.tile_address, c1.host_offset, b},
-                               {c1.header.word0, c1.header.word1, c2.tile_address, c2.host_offset},
-                               {b, c2.header.word0, c2.header.word1, c3.tile_address},
-                               {c3.host_offset, b, c3.header.word0, c3.header.word1}}};
-    const std::uint32_t a = 4 * b, w0 = 4 * run.step.word0, w1 = 4 * run.step.word1;
-    step = detail::ChunkFour{{{a, a, 0, w0}, {w1, a, a, 0}, {w0, w1, a, a}, {0, w0, w1, a}, {a, 0, w0, w1}}};
+    const HostTransferChunk advance{4 * run.bytes, 4 * run.bytes, 0,
+                                    HostPacketHeader{4 * run.step.word0, 4 * run.step.word1}};
+    for (std::uint32_t k = 0; k < 4; ++k) {
+      group[k] = chunk_at(run, first + k);
+      step[k] = advance;
+    }
   }
 };
 
-// The fewest groups of four handed to the form this build and processor run:
-// its setup (a call, a processor check, and in the wide form a block of eight
-// laid out in memory and read back with wide loads) costs more than its wider
-// stores save on a few groups, which are written inline with the portable form.
-constexpr std::uint32_t BLOCK_WRITER_MIN_FOURS = 16;
+// The fewest chunks handed to the block writer: its setup (a call, a
+// processor check, the first group laid out in memory and read back with wide
+// loads, and in the wide form a block of eight laid out the same way) costs
+// more than its wide stores save on a few chunks, which are written one by one.
+constexpr std::uint32_t BLOCK_WRITER_MIN_CHUNKS = 64;
 
-// Writes chunks `first` to `first` + `count` - 1 of a run to `out`: groups of
-// four to the block writer, each group the four before it plus four steps,
-// then the last chunks one by one. Every group computed holds chunks of the
-// run, whose words are exact, so no add passes 32 bits.
+// Writes chunks `first` to `first` + `count` - 1 of a run to `out`. A long run
+// goes in groups of four to the block writer, each group the four before it
+// plus four steps; what is left, or a short run, is written one chunk at a
+// time. Every group computed holds chunks of the run, whose words are exact,
+// so no add passes 32 bits.
 void write_run(HostTransferChunk* out, const RunStart& run, std::uint32_t first,
                std::uint32_t count) noexcept {
-  const std::uint32_t fours = count / 4;
-  if (fours != 0) {
+  std::uint32_t i = 0;
+  if (count >= BLOCK_WRITER_MIN_CHUNKS) {
     const FourFrom four(run, first);
-    if (fours >= BLOCK_WRITER_MIN_FOURS) {
-      detail::write_chunk_blocks(out, four.group, four.step, fours);
-    } else {
-      detail::ChunkBlocks::portable(out, four.group, four.step, fours);
-    }
+    detail::write_chunk_blocks(out, four.group, four.step, count / 4);
+    i = count / 4 * 4;
   }
-  for (std::uint32_t i = 4 * fours; i < count; ++i)
+  for (; i < count; ++i)
     out[i] = chunk_at(run, first + i);
 }
 
@@ -245,6 +242,22 @@ class ChunkWriter {
 
 // ---------------------------------------------------------------------------
 
+// The plan of a transfer whose runs build. The list is made inside the result
+// that is returned, so it is never moved.
+template <Direction DIRECTION, std::size_t CAPACITY>
+Result<std::vector<HostTransferChunk>> write_plan(std::uint16_t physical_tile, std::uint32_t tile_address,
+                                                  std::uint32_t host_offset,
+                                                  const detail::ChunkRuns<CAPACITY>& runs) {
+  Result<std::vector<HostTransferChunk>> plan{std::in_place};
+  plan->reserve(runs.chunks);
+  ChunkWriter writer(*plan);
+  for (const detail::ChunkRun& run : runs)
+    writer.append(run_start<DIRECTION>(physical_tile, tile_address + (run.host_offset - host_offset), run),
+                  run.chunks);
+  writer.flush();
+  return plan;
+}
+
 // The chunk loop with the direction's header builder, for a transfer that has
 // passed its entry checks. Every way the loop can fail is tested before the
 // list is allocated: the route tile, the same for every header; an advance
@@ -252,8 +265,7 @@ class ChunkWriter {
 // since addresses only grow and the last advance reaches the end; and the
 // other header failures (see `runs_build`). The loop returns no partial plan
 // and every failure is `HostPacket`, so the first failure's place does not
-// matter. The list is made inside the result that is returned, so it is never
-// moved.
+// matter.
 template <Direction DIRECTION, std::uint32_t LONGEST>
 Result<std::vector<HostTransferChunk>> plan_transfer(std::uint16_t physical_tile, std::uint32_t tile_address,
                                                      std::uint32_t host_offset, std::uint32_t bytes) {
@@ -267,14 +279,7 @@ Result<std::vector<HostTransferChunk>> plan_transfer(std::uint16_t physical_tile
   const detail::ChunkRuns runs = detail::cut_transfer<LONGEST>(host_offset, bytes);
   if (!runs_build(DIRECTION, tile_address, host_offset, runs))
     return std::unexpected(ExchangeError::HostPacket());
-  Result<std::vector<HostTransferChunk>> plan{std::in_place};
-  plan->reserve(runs.chunks);
-  ChunkWriter writer(*plan);
-  for (const detail::ChunkRun& run : runs)
-    writer.append(run_start<DIRECTION>(physical_tile, tile_address + (run.host_offset - host_offset), run),
-                  run.chunks);
-  writer.flush();
-  return plan;
+  return write_plan<DIRECTION>(physical_tile, tile_address, host_offset, runs);
 }
 
 }  // namespace

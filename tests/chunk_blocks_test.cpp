@@ -3,10 +3,8 @@
 // processor have it, so the fallback is tested on machines that never take it.
 #include <gtest/gtest.h>
 
-#include <array>
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <random>
 #include <vector>
 
@@ -18,18 +16,10 @@ namespace norax_exchange {
 namespace {
 
 using detail::ChunkFour;
-using Chunks = std::array<HostTransferChunk, 4>;
-
-// Four chunks as the quads a writer takes.
-ChunkFour quads_of(const Chunks& chunks) {
-  ChunkFour four;
-  std::memcpy(&four, chunks.data(), sizeof(four));
-  return four;
-}
 
 // Chunk `k` of `fours` groups, word by word: the first group's chunk plus
 // the step's chunk once per group before it.
-HostTransferChunk expected_chunk(const Chunks& first, const Chunks& step, std::size_t k) {
+HostTransferChunk expected_chunk(const ChunkFour& first, const ChunkFour& step, std::size_t k) {
   const auto times = static_cast<std::uint32_t>(k / 4);
   const HostTransferChunk& a = first[k % 4];
   const HostTransferChunk& s = step[k % 4];
@@ -43,8 +33,8 @@ HostTransferChunk expected_chunk(const Chunks& first, const Chunks& step, std::s
 // words below 2^31, steps below 2^31 / 128. Odd and even counts both occur,
 // so a writer of eight chunks at a time also writes a last group of four.
 struct Case {
-  Chunks first;
-  Chunks step;
+  ChunkFour first;
+  ChunkFour step;
   std::size_t fours;
 };
 
@@ -71,7 +61,7 @@ void expect_progressions(Writer writer) {
   for (int n = 0; n != 500; ++n) {
     const Case c = random_case(random);
     std::vector<HostTransferChunk> out(4 * c.fours + 2, guard);
-    writer(out.data() + 1, quads_of(c.first), quads_of(c.step), c.fours);
+    writer(out.data() + 1, c.first, c.step, c.fours);
     ASSERT_EQ(out.front(), guard);
     ASSERT_EQ(out.back(), guard);
     for (std::size_t k = 0; k != 4 * c.fours; ++k)
