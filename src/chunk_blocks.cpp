@@ -15,7 +15,6 @@
 
 #include <array>
 #include <cstring>
-#include <type_traits>
 
 #include "pass_paths.hpp"
 #include "word_vectors.hpp"

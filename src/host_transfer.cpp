@@ -13,10 +13,8 @@
 #include <algorithm>
 #include <array>
 #include <cassert>
-#include <cstring>
 #include <limits>
 #include <ostream>
-#include <type_traits>
 #include <utility>
 
 #include "chunk_blocks.hpp"
@@ -81,6 +79,9 @@ static_assert(SHORT_HOST_OFFSET_LIMIT == std::uint64_t{1} << 29);
 // - host-to-tile, a tile address below the window or off a 32-byte slot,
 //   tested at the first chunk, or at the window's end or past it, tested at
 //   the last.
+// These bounds state the builders' failures a second time, kept so that a
+// transfer of thousands of chunks is tested once per run; the reference tests
+// pin the planners to the builders around every one of them.
 template <std::size_t CAPACITY>
 bool runs_build(Direction direction, std::uint32_t tile_address, std::uint32_t host_offset,
                 const detail::ChunkRuns<CAPACITY>& runs) noexcept {
@@ -233,9 +234,11 @@ class ChunkWriter {
   // 10 KB, well inside the first-level cache beside the lines being appended
   // to, and few copies and run starts per plan. Aligned to a cache line:
   // chunk `i` then starts 20 * `i` bytes past a line boundary, on a 16-byte
-  // boundary whenever `i` is a multiple of four, so the 16-byte stores of a
-  // group written there never straddle two lines (from a start 8 bytes off a
-  // 16-byte boundary every fourth store would, and cost two).
+  // boundary whenever `i` is a multiple of four and on a 32-byte one whenever
+  // it is a multiple of eight, so the 16-byte stores of a group, and the
+  // 32-byte stores of a block of eight, written there never straddle two lines
+  // (from a start 8 bytes off a 16-byte boundary every fourth 16-byte store
+  // would, and cost two).
   alignas(64) std::array<HostTransferChunk, 512> stage_;
   std::size_t staged_ = 0;
 };
