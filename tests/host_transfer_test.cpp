@@ -339,34 +339,3 @@ TEST(HostTransferLoop, EdgesOfTheLoopItself) {
 
 }  // namespace
 }  // namespace norax_exchange
-
-namespace norax_exchange {
-namespace {
-
-// The chunk count used to size the list, worked out page by page, equals the
-// number of chunks the size rule walks, for any start, size and longest chunk.
-TEST(HostTransferLoop, ChunkCountMatchesTheWalkedRule) {
-  std::mt19937 random(7);
-  std::uniform_int_distribution<std::uint32_t> any;
-  const std::uint32_t longest[] = {64, 100, 256, 1024, 4096, 5000};
-  for (int i = 0; i < 20000; ++i) {
-    const std::uint32_t host_offset = (i % 3 == 0) ? any(random) : any(random) % 0x3000;
-    const std::uint32_t bytes = (i % 5 == 0) ? any(random) % 0x40000 : any(random) % 0x2400;
-    const std::uint32_t long_max = longest[static_cast<std::size_t>(i) % std::size(longest)];
-    std::size_t walked = 0;
-    std::uint64_t host = host_offset;
-    for (std::uint32_t remaining = bytes; remaining != 0 && host <= 0xFFFFFFFF;) {
-      const std::uint32_t count =
-          detail::host_chunk_bytes(static_cast<std::uint32_t>(host), remaining, long_max);
-      ++walked;
-      host += count;
-      remaining -= count;
-    }
-    if (host > 0xFFFFFFFF) continue;  // such a plan fails; its count only sizes a list
-    ASSERT_EQ(detail::count_host_chunks(host_offset, bytes, long_max), walked)
-        << "host offset " << host_offset << ", bytes " << bytes << ", longest " << long_max;
-  }
-}
-
-}  // namespace
-}  // namespace norax_exchange

@@ -67,53 +67,17 @@ constexpr bool advance_address(std::uint32_t& address, std::uint32_t count) noex
   return true;
 }
 
-/// The number of chunks the size rule cuts `available` bytes into, starting at
-/// `host_offset` and ending no later than the end of its host page. Worked out
-/// from the rule's shape rather than by walking it chunk by chunk.
-constexpr std::size_t count_page_chunks(std::uint32_t host_offset, std::uint32_t available,
-                                        std::uint32_t long_max_bytes) noexcept {
-  std::size_t chunks = 0;
-  if (host_offset % LONG_UNIT_BYTES != 0) {
-    if (available <= SHORT_MAX_BYTES) return 1;
-    if (host_offset % 32 != 0) {
-      // Off a 64-byte boundary for good: 32-byte chunks while more than 60
-      // bytes remain, then the rest in one chunk.
-      return (available - SHORT_MAX_BYTES + 31) / 32 + 1;
-    }
-    // An odd multiple of 32 reaches a 64-byte boundary after one 32-byte chunk.
-    chunks = 1;
-    available -= 32;
-  }
-  // On a 64-byte boundary: longest chunks, then one of whole 64-byte units,
-  // then a rest below 64 bytes (which, above 60, takes a 32-byte chunk first).
-  const std::uint32_t longest = long_max_bytes - long_max_bytes % LONG_UNIT_BYTES;
-  chunks += available / longest;
-  const std::uint32_t rest = available % longest;
-  if (rest >= LONG_UNIT_BYTES) ++chunks;
-  const std::uint32_t tail = rest % LONG_UNIT_BYTES;
-  if (tail != 0) chunks += tail <= SHORT_MAX_BYTES ? 1 : 2;
-  return chunks;
-}
-
-/// The number of chunks the size rule cuts a transfer into, page by page,
-/// stopping where the host offset would pass 32 bits (the plan fails there anyway).
-constexpr std::size_t count_host_chunks(std::uint32_t host_offset, std::uint32_t bytes,
-                                        std::uint32_t long_max_bytes) noexcept {
-  std::size_t chunks = 0;
-  while (bytes != 0) {
-    const std::uint32_t page_bytes = HOST_PAGE_BYTES - host_offset % HOST_PAGE_BYTES;
-    const std::uint32_t available = bytes < page_bytes ? bytes : page_bytes;
-    chunks += count_page_chunks(host_offset, available, long_max_bytes);
-    if (!advance_address(host_offset, available)) break;
-    bytes -= available;
-  }
-  return chunks;
-}
+/// The number of chunks the size rule cuts a transfer into, for a longest
+/// chunk of 64 bytes or more. Only chunks that start below 2^32 are counted:
+/// the chunk loop fails at the first chunk whose end passes 32 bits. Sizes the
+/// chunk loop's list; worked out in closed form inside the library.
+[[nodiscard]] std::size_t count_host_chunks(std::uint32_t host_offset, std::uint32_t bytes,
+                                            std::uint32_t long_max_bytes) noexcept;
 
 }  // namespace detail
 
-/// The chunk loop that both planners share. Cuts `bytes` starting at
-/// `tile_address` and `host_offset` into chunks of at most `long_max_bytes`
+/// The chunk loop: the size rule walked chunk by chunk. Cuts `bytes` starting
+/// at `tile_address` and `host_offset` into chunks of at most `long_max_bytes`
 /// (64 or more) and asks `packet` for each chunk's header, once per chunk in
 /// transfer order. The first failing header, or an address advance past 32
 /// bits, ends the plan with that error; `packet` is not called again and no
