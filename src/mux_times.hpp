@@ -79,23 +79,60 @@ struct SourceTerms {
 /// `time_to_mux` from one source to any destination, from the two parts.
 class MuxTimesFrom {
  public:
-  constexpr explicit MuxTimesFrom(std::uint32_t source) noexcept : source_(source) {}
+  constexpr explicit MuxTimesFrom(std::uint32_t source) noexcept : MuxTimesFrom(SourceTerms(source)) {}
 
   constexpr std::int32_t operator()(std::uint32_t destination) const noexcept {
     return from_terms(DestinationTerms::of(destination));
   }
 
-  /// The mux time to the destination whose `DestinationTerms` are `terms`.
+  /// The mux time to the destination whose `DestinationTerms` are `terms`:
+  /// the source's base for the destination's half, chosen by arithmetic
+  /// rather than an indexed read, plus the fixed part and the route distance.
   constexpr std::int32_t from_terms(std::uint32_t terms) const noexcept {
     using Terms = DestinationTerms;
-    const std::int32_t displacement =
-        static_cast<std::int32_t>(Terms::ROUTE_OFFSET.get(terms)) - source_.offset;
+    const std::int32_t displacement = static_cast<std::int32_t>(Terms::ROUTE_OFFSET.get(terms)) - offset_;
     const std::int32_t fixed = static_cast<std::int32_t>(Terms::FIXED.get(terms)) - Terms::FIXED_BIAS;
-    return source_.base[Terms::HALF.get(terms)] + fixed + (displacement < 0 ? -displacement : displacement);
+    // -half is all ones for the second half and zero for the first.
+    const std::int32_t half = static_cast<std::int32_t>(Terms::HALF.get(terms));
+    return first_base_ + (base_change_ & -half) + fixed + (displacement < 0 ? -displacement : displacement);
   }
 
  private:
-  SourceTerms source_;
+  constexpr explicit MuxTimesFrom(const SourceTerms& from) noexcept
+      : first_base_(from.base[0]), base_change_(from.base[1] - from.base[0]), offset_(from.offset) {}
+
+  std::int32_t first_base_;
+  std::int32_t base_change_;
+  std::int32_t offset_;
+};
+
+/// `MuxTimesFrom` for one source held as a table of its route part, for a walk
+/// over many receivers: `from_terms` is the base for the destination's half
+/// plus the route distance, both read from the route offset and the half
+/// alone, plus the fixed part. The table holds, for every route offset and
+/// half, `MuxTimesFrom::from_terms` of terms with those fields and a fixed
+/// part of zero, so an entry plus the fixed part is that sum itself.
+class MuxTimeTable {
+ public:
+  explicit MuxTimeTable(std::uint32_t source) noexcept {
+    const MuxTimesFrom from(source);
+    for (std::uint32_t key = 0; key < parts_.size(); ++key)
+      parts_[key] = from.from_terms(key);
+  }
+
+  /// The mux time to the destination whose `DestinationTerms` are `terms`.
+  std::int32_t from_terms(std::uint32_t terms) const noexcept {
+    return parts_[terms & KEY_MASK] + static_cast<std::int32_t>(Terms::FIXED.get(terms));
+  }
+
+ private:
+  using Terms = DestinationTerms;
+  // The route offset and the half, side by side at the bottom of the terms.
+  static_assert(Terms::ROUTE_OFFSET.shift == 0 && Terms::HALF.shift == Terms::ROUTE_OFFSET.width &&
+                Terms::HALF.width == 1);
+  static constexpr std::uint32_t KEY_MASK = Terms::ROUTE_OFFSET.mask() | Terms::HALF.mask();
+
+  std::array<std::int32_t, KEY_MASK + 1> parts_;
 };
 
 }  // namespace detail
