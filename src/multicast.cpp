@@ -63,11 +63,10 @@ constexpr std::size_t MAP_BYTES = (MAP_TILES + 7) / 8 * 8;
 constexpr std::size_t MAP_WORDS = (MAP_TILES + 63) / 64;
 
 // Lists up to this long mark a bit map, which costs less to clear than the
-// byte map and whose few marks share words little; they take the portable
-// forms of the passes, which cost less than choosing, and copy the shape
-// into their rows. Longer lists mark the byte map, where no mark waits on the
-// store of another in the same word, and go to the passes that this build
-// and processor run.
+// byte map and whose few marks share words little, and take the portable
+// forms of the walk and the row writer, which cost less than choosing. Longer
+// lists mark the byte map, where no mark waits on the store of another in the
+// same word, and go to the forms that this build and processor run.
 constexpr std::size_t SHORT_LIST = 64;
 
 // What the row pass needs of each receiver, worked out once in the receiver
@@ -102,17 +101,16 @@ static_assert(MAP_TILES <= 0x8000);  // the bound `receivers_inside` takes
 bool receiver_pass(std::span<const std::uint16_t> receivers, std::uint16_t sender,
                    std::span<const std::uint32_t> terms, std::uint32_t source, ReceiverTimes& times,
                    detail::MuxRange& range) noexcept {
+  if (!detail::receivers_inside(receivers, terms.size())) return false;
   const detail::ReceiverWalk walk{receivers, terms, source, times.terms.data(), times.mux.data()};
   detail::WalkFound found{};
   if (receivers.size() <= SHORT_LIST) {
-    if (!detail::ReceiversInside::portable(receivers, terms.size())) return false;
     std::array<std::uint64_t, MAP_WORDS> bits;
     std::memset(bits.data(), 0, (terms.size() + 63) / 64 * sizeof(std::uint64_t));
     const detail::BitMarks marks{bits.data()};
     static_cast<void>(marks.mark(sender));
     found = detail::walk_each(walk, marks, detail::MuxTimesFrom(source));
   } else {
-    if (!detail::receivers_inside(receivers, terms.size())) return false;
     std::array<std::uint8_t, MAP_BYTES> bytes;
     std::memset(bytes.data(), 0, (terms.size() + 7) / 8 * 8);
     const detail::ByteMarks marks{bytes.data()};

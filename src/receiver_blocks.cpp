@@ -19,35 +19,11 @@ namespace norax_exchange::detail {
 namespace {
 
 #if NORAX_AVX2_PATHS
-// Eight signed words, one 32-byte store, beside `Octet`; sixteen 16-bit ids
-// and the lanes of their comparisons. Vector types, so that the arithmetic is
-// one instruction per eight words or sixteen ids. Used only inside functions
-// compiled for AVX2, and passed only by reference, so no value of them
-// crosses a call.
+// Eight signed words, one 32-byte store, beside `Octet`: a vector type, so
+// that the arithmetic is one instruction per eight words. Used only inside
+// functions compiled for AVX2, and passed only by reference, so no value of
+// it crosses a call.
 typedef std::int32_t SignedOctet __attribute__((vector_size(32)));
-typedef std::uint16_t IdVector __attribute__((vector_size(32)));
-typedef std::int16_t IdMask __attribute__((vector_size(32)));
-constexpr std::size_t IDS = sizeof(IdVector) / sizeof(std::uint16_t);
-
-// Sixteen ids at a time: a lane of `outside` is all ones once any id in that
-// lane has been above the last tile.
-__attribute__((target("avx2"))) bool inside_wide(std::span<const std::uint16_t> ids,
-                                                 std::size_t tiles) noexcept {
-  const IdVector last = IdVector{} + static_cast<std::uint16_t>(tiles - 1);
-  IdMask outside{};
-  std::size_t i = 0;
-  for (; i + IDS <= ids.size(); i += IDS) {
-    IdVector lanes;
-    std::memcpy(&lanes, ids.data() + i, sizeof lanes);
-    outside |= lanes > last;
-  }
-  std::uint64_t words[sizeof outside / sizeof(std::uint64_t)];
-  std::memcpy(words, &outside, sizeof words);
-  bool any = (words[0] | words[1] | words[2] | words[3]) != 0;
-  for (; i < ids.size(); ++i)
-    any |= ids[i] >= tiles;
-  return !any;
-}
 
 // The mux times of eight receivers at a time, as `MuxTimesFrom::from_terms`
 // works them out one by one:
@@ -278,7 +254,7 @@ __attribute__((target("avx2"))) void append_wide(std::vector<Row>& rows, const R
 // r >= tiles. The sum is at most 0x7FFF + 0x7FFF, so it never carries into
 // the next lane. The top bits are gathered with `or`, so one test answers for
 // the whole list.
-bool ReceiversInside::portable(std::span<const std::uint16_t> ids, std::size_t tiles) noexcept {
+bool receivers_inside(std::span<const std::uint16_t> ids, std::size_t tiles) noexcept {
   constexpr std::uint64_t LOW_BITS = 0x7FFF7FFF7FFF7FFF;
   constexpr std::uint64_t TOP_BITS = ~LOW_BITS;
   const std::uint64_t bias = (std::uint64_t{0x8000} - tiles) * 0x0001000100010001;
@@ -316,10 +292,6 @@ void AppendReceiverRows::portable(std::vector<Row>& rows, const ReceiverRows& in
 }
 
 #if NORAX_AVX2_PATHS
-bool ReceiversInside::wide(std::span<const std::uint16_t> ids, std::size_t tiles) noexcept {
-  return inside_wide(ids, tiles);
-}
-
 WalkFound WalkReceivers::wide(const ReceiverWalk& walk, ByteMarks marks) noexcept {
   return walk_wide(walk, marks);
 }

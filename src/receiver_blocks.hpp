@@ -20,19 +20,9 @@
 
 namespace norax_exchange::detail {
 
-/// Whether every id of a list is below `tiles` (1 to 0x8000). Both forms
-/// give the same answer.
-struct ReceiversInside {
-  /// Four ids at a time in a 64-bit word, on every processor.
-  static bool portable(std::span<const std::uint16_t> ids, std::size_t tiles) noexcept;
-  /// Sixteen ids at a time; defined only where `WIDE_PASSES_BUILT`.
-  static bool wide(std::span<const std::uint16_t> ids, std::size_t tiles) noexcept;
-};
-
-/// `ReceiversInside` in the form this build and processor run.
-[[nodiscard]] inline bool receivers_inside(std::span<const std::uint16_t> ids, std::size_t tiles) noexcept {
-  return run_pass<ReceiversInside>(ids, tiles);
-}
+/// Whether every id of a list is below `tiles` (1 to 0x8000), four ids at a
+/// time in a 64-bit word.
+[[nodiscard]] bool receivers_inside(std::span<const std::uint16_t> ids, std::size_t tiles) noexcept;
 
 /// The smallest and the largest of a list's mux times.
 struct MuxRange {

@@ -52,15 +52,7 @@ void expect_inside(Test test) {
   }
 }
 
-TEST(ReceiverBlocks, PortableBoundsTestIsTheBound) {
-  expect_inside(detail::ReceiversInside::portable);
-}
-
-TEST(ReceiverBlocks, WideBoundsTestIsTheBoundWhereItExists) {
-  testing::with_wide_form<detail::ReceiversInside>([](auto wide) { expect_inside(wide); });
-}
-
-TEST(ReceiverBlocks, DispatchingBoundsTestIsTheBound) {
+TEST(ReceiverBlocks, BoundsTestIsTheBound) {
   expect_inside(detail::receivers_inside);
 }
 
