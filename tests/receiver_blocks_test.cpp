@@ -166,6 +166,17 @@ void expect_walk(WalkOverBytes walk) {
     }
     ASSERT_NO_FATAL_FAILURE(expect_one_walk(walk, table, source, list, map));
   }
+  // A repeat at every pair of places within the first group of eight, and
+  // from the first group into the second, so that a walk that reads a group's
+  // marks before setting any of them fails.
+  for (std::size_t later = 1; later < 16; ++later) {
+    for (std::size_t earlier = 0; earlier < later && earlier < 8; ++earlier) {
+      std::vector<std::uint16_t> list(ids.begin(), ids.begin() + 20);
+      list[later] = list[earlier];
+      ASSERT_NO_FATAL_FAILURE(expect_one_walk(walk, table, static_cast<std::uint32_t>(later), list,
+                                              std::vector<std::uint8_t>(2048)));
+    }
+  }
 }
 
 TEST(ReceiverBlocks, PortableWalkIsTheRule) {
