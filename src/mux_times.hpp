@@ -46,10 +46,11 @@ class DestinationTerms {
   static constexpr std::array<std::uint32_t, ID_BITS.max() + 1> TABLE = [] {
     std::array<std::uint32_t, ID_BITS.max() + 1> terms{};
     for (std::uint32_t id = 0; id < terms.size(); ++id) {
-      terms[id] = ROUTE_OFFSET.make(static_cast<std::uint32_t>(destination_route_offset(id))) |
+      const RouteFields fields(id);
+      terms[id] = ROUTE_OFFSET.make(static_cast<std::uint32_t>(destination_route_offset(fields))) |
                   HALF.make(detail::HALF.get(id)) |
-                  FIXED.make(static_cast<std::uint32_t>(destination_fixed(id) + FIXED_BIAS)) |
-                  PHASE.make(TILE_ROW.get(id) * 2);
+                  FIXED.make(static_cast<std::uint32_t>(destination_fixed(fields) + FIXED_BIAS)) |
+                  PHASE.make(static_cast<std::uint32_t>(fields.row) * 2);
     }
     return terms;
   }();
@@ -62,10 +63,10 @@ struct SourceTerms {
   std::int32_t offset;
 
   constexpr explicit SourceTerms(std::uint32_t source) noexcept : base{}, offset{} {
-    const std::uint32_t half = detail::HALF.get(source);
-    base[half] = source_base(source, true);
-    base[half ^ 1] = source_base(source, false);
-    offset = source_mux_column(source) * 6;
+    const RouteFields fields(source);
+    base[fields.half] = source_base(fields, true);
+    base[fields.half ^ 1] = source_base(fields, false);
+    offset = source_mux_column(fields) * 6;
   }
 };
 

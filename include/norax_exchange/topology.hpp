@@ -73,27 +73,41 @@ constexpr std::int32_t tile_row(std::uint32_t id) noexcept {
 // term and edge, its turn into or across the regions, the destination's edge
 // and the difference of the two rows (see `time_to_mux`).
 
+/// The fields of one tile id that route timing reads, each decoded once.
+struct RouteFields {
+  std::int32_t lane_low, lane_high, half, raw, column, column_low, local, row;
+
+  constexpr explicit RouteFields(std::uint32_t id) noexcept
+      : lane_low(id_field(LANE_LOW, id)),
+        lane_high(id_field(LANE_HIGH, id)),
+        half(id_field(HALF, id)),
+        raw(raw_column(id)),
+        column(column_of(raw)),
+        column_low(id_field(COLUMN_LOW, id)),
+        local(id_field(LOCAL, id)),
+        row(tile_row(id)) {}
+};
+
 /// The column through which a source's sends leave it: its own, moved one on
 /// when its lane's low bit differs from its half.
-constexpr std::int32_t source_mux_column(std::uint32_t source) noexcept {
-  return column(source) + (id_field(HALF, source) ^ id_field(LANE_LOW, source));
+constexpr std::int32_t source_mux_column(const RouteFields& source) noexcept {
+  return source.column + (source.half ^ source.lane_low);
 }
 
 /// Where a route arrives at a destination: 6 times its column plus its lane
 /// term, 1 or 5 for lanes 0 and 1 (1 when the lane equals the half) and 2 or 4
 /// for lanes 2 and 3 (2 when the lane's low bit equals the half); 1..47.
-constexpr std::int32_t destination_route_offset(std::uint32_t destination) noexcept {
-  const std::int32_t lane = id_field(LANE, destination);
-  const std::int32_t half = id_field(HALF, destination);
-  const std::int32_t lane_term =
-      lane <= 1 ? (half == lane ? 1 : 5) : (half == id_field(LANE_LOW, destination) ? 2 : 4);
-  return column(destination) * 6 + lane_term;
+constexpr std::int32_t destination_route_offset(const RouteFields& destination) noexcept {
+  const std::int32_t high = destination.lane_high;
+  const std::int32_t differs = destination.half ^ destination.lane_low;
+  // 1 + 4 * differs for lanes 0 and 1, 2 + 2 * differs for lanes 2 and 3.
+  return destination.column * 6 + 1 + high + differs * (4 - 2 * high);
 }
 
 /// The destination's own part of the mux time: less its raw column (the
 /// crossing), its edge (4 times its column) and twice its row; -105..0.
-constexpr std::int32_t destination_fixed(std::uint32_t destination) noexcept {
-  return -raw_column(destination) - column(destination) * 4 - tile_row(destination) * 2;
+constexpr std::int32_t destination_fixed(const RouteFields& destination) noexcept {
+  return -destination.raw - destination.column * 4 - destination.row * 2;
 }
 
 /// The source's own part of the mux time, for a destination in the source's
@@ -101,12 +115,17 @@ constexpr std::int32_t destination_fixed(std::uint32_t destination) noexcept {
 /// LOCAL, plus COLUMN_LOW halved and turned), its edge (4 times its column),
 /// twice its row and the turn (COLUMN_LOW + 1 into its own region,
 /// 16 - COLUMN_LOW across), less 34.
-constexpr std::int32_t source_base(std::uint32_t source, bool same_region) noexcept {
-  const std::int32_t low = id_field(COLUMN_LOW, source);
-  const std::int32_t local = id_field(HALF, source) * 8 + id_field(LOCAL, source);
-  const std::int32_t crossing = local + ((low >> 1) ^ 3);
+constexpr std::int32_t source_base(const RouteFields& source, bool same_region) noexcept {
+  const std::int32_t low = source.column_low;
+  const std::int32_t crossing = source.half * 8 + source.local + ((low >> 1) ^ 3);
   const std::int32_t turn = same_region ? low + 1 : 16 - low;
-  return crossing + column(source) * 4 + tile_row(source) * 2 + turn - 34;
+  return crossing + source.column * 4 + source.row * 2 + turn - 34;
+}
+
+/// The signed route term between two tiles' fields.
+constexpr std::int32_t route_displacement(const RouteFields& source,
+                                          const RouteFields& destination) noexcept {
+  return destination_route_offset(destination) - source_mux_column(source) * 6;
 }
 
 }  // namespace detail
@@ -128,7 +147,7 @@ constexpr std::uint16_t q420_logical_to_physical(std::uint16_t logical) noexcept
 /// The signed route term from tile `source` to tile `destination` (physical
 /// ids): a multiple of 6 plus 1, 2, 4 or 5, so never 0.
 constexpr std::int32_t route_displacement(std::uint32_t source, std::uint32_t destination) noexcept {
-  return detail::destination_route_offset(destination) - detail::source_mux_column(source) * 6;
+  return detail::route_displacement(detail::RouteFields(source), detail::RouteFields(destination));
 }
 
 /// The route field a send toward one receiver carries: 1 for a positive route
@@ -145,10 +164,11 @@ constexpr std::uint32_t direction(std::uint32_t source, std::uint32_t destinatio
 /// destination's, the turn, twice the difference of the rows and the route
 /// distance, less 34, gathered into the source's part and the destination's.
 constexpr std::int32_t time_to_mux(std::uint32_t source, std::uint32_t destination) noexcept {
-  const bool same_region = detail::HALF.get(source) == detail::HALF.get(destination);
-  const std::int32_t displacement = route_displacement(source, destination);
+  const detail::RouteFields from(source);
+  const detail::RouteFields to(destination);
+  const std::int32_t displacement = detail::route_displacement(from, to);
   const std::int32_t distance = displacement < 0 ? -displacement : displacement;
-  return detail::source_base(source, same_region) + detail::destination_fixed(destination) + distance;
+  return detail::source_base(from, from.half == to.half) + detail::destination_fixed(to) + distance;
 }
 
 /// Accepts a transfer of 1 to `EXCHANGE_MAX_COUNT` words, else `Count(count)`.
