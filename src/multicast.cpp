@@ -52,20 +52,19 @@ constexpr std::array<std::string_view, 5> EVENT_FIELDS{"message", "sender_logica
                                                        "count", "schedule_offset"};
 constexpr std::string_view EVENT_MESSAGE = "assembled multicast exchange";
 
-// The receiver-set marks: one byte per tile of the largest table a topology
-// holds (every topology is the q420 table), padded to whole 8-byte words, or
-// one bit per tile in whole 64-bit words for a short list. Only the words
-// that cover the topology's tiles are cleared: a clear of a length known only
-// at run time is a call to `memset`, where a clear of the whole fixed-size map
-// would be a slower string instruction.
+// The receiver-set marks: one 32-bit word per tile of the largest table a
+// topology holds (every topology is the q420 table), or one bit per tile in
+// whole 64-bit words for a short list. Only the words that cover the
+// topology's tiles are cleared: a clear of a length known only at run time is
+// a call to `memset`, where a clear of the whole fixed-size map would be a
+// slower string instruction.
 constexpr std::size_t MAP_TILES = Q420_TILE_COUNT;
-constexpr std::size_t MAP_BYTES = (MAP_TILES + 7) / 8 * 8;
-constexpr std::size_t MAP_WORDS = (MAP_TILES + 63) / 64;
+constexpr std::size_t BIT_WORDS = (MAP_TILES + 63) / 64;
 
 // Lists up to this long mark a bit map, which costs less to clear than the
-// byte map and whose few marks share words little, and take the portable
+// word map and whose few marks share words little, and take the portable
 // forms of the walk and the row writer, which cost less than choosing. Longer
-// lists mark the byte map, where no mark waits on the store of another in the
+// lists mark the word map, where no mark waits on the store of another in the
 // same word, and go to the forms that this build and processor run.
 constexpr std::size_t SHORT_LIST = 64;
 
@@ -105,15 +104,15 @@ bool receiver_pass(std::span<const std::uint16_t> receivers, std::uint16_t sende
   const detail::ReceiverWalk walk{receivers, terms, source, times.terms.data(), times.mux.data()};
   detail::WalkFound found{};
   if (receivers.size() <= SHORT_LIST) {
-    std::array<std::uint64_t, MAP_WORDS> bits;
+    std::array<std::uint64_t, BIT_WORDS> bits;
     std::memset(bits.data(), 0, (terms.size() + 63) / 64 * sizeof(std::uint64_t));
     const detail::BitMarks marks{bits.data()};
     static_cast<void>(marks.mark(sender));
     found = detail::walk_each(walk, marks, detail::MuxTimesFrom(source));
   } else {
-    std::array<std::uint8_t, MAP_BYTES> bytes;
-    std::memset(bytes.data(), 0, (terms.size() + 7) / 8 * 8);
-    const detail::ByteMarks marks{bytes.data()};
+    std::array<std::uint32_t, MAP_TILES> words;
+    std::memset(words.data(), 0, terms.size() * sizeof(std::uint32_t));
+    const detail::WordMarks marks{words.data()};
     static_cast<void>(marks.mark(sender));
     found = detail::walk_receivers(walk, marks);
   }

@@ -65,13 +65,12 @@ class MuxLanes {
 // read and then set, in the receivers' order, so a repeat within the eight
 // finds the mark of the earlier one; and the eight terms are gathered into
 // the lanes of one vector, whose mux times are then worked out together.
-__attribute__((target("avx2"))) WalkFound walk_wide(const ReceiverWalk& walk, ByteMarks marks) noexcept {
+__attribute__((target("avx2"))) WalkFound walk_wide(const ReceiverWalk& walk, WordMarks marks) noexcept {
   const MuxLanes lanes(walk.source);
-  // Held in locals: a mark is a byte store, which may alias anything, so a
-  // field read through `walk` would be read again after every mark.
+  // Held in locals, as in `walk_each`.
   const std::uint16_t* ids = walk.ids.data();
   const std::uint32_t* table = walk.table.data();
-  std::uint8_t* map = marks.bytes;
+  std::uint32_t* map = marks.words;
   std::uint32_t* terms = walk.terms;
   std::int32_t* mux = walk.mux;
   SignedOctet low = SignedOctet{} + EMPTY_MUX_RANGE.minimum;
@@ -272,7 +271,7 @@ bool receivers_inside(std::span<const std::uint16_t> ids, std::size_t tiles) noe
   return (flags & TOP_BITS) == 0;
 }
 
-WalkFound WalkReceivers::portable(const ReceiverWalk& walk, ByteMarks marks) noexcept {
+WalkFound WalkReceivers::portable(const ReceiverWalk& walk, WordMarks marks) noexcept {
   return walk_each(walk, marks, MuxTimeTable(walk.source));
 }
 
@@ -292,7 +291,7 @@ void AppendReceiverRows::portable(std::vector<Row>& rows, const ReceiverRows& in
 }
 
 #if NORAX_AVX2_PATHS
-WalkFound WalkReceivers::wide(const ReceiverWalk& walk, ByteMarks marks) noexcept {
+WalkFound WalkReceivers::wide(const ReceiverWalk& walk, WordMarks marks) noexcept {
   return walk_wide(walk, marks);
 }
 

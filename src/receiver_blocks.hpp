@@ -50,14 +50,15 @@ struct WalkFound {
   friend constexpr bool operator==(const WalkFound&, const WalkFound&) = default;
 };
 
-/// Tile marks of one byte per tile, 0 or 1.
-struct ByteMarks {
-  std::uint8_t* bytes;
+/// Tile marks of one 32-bit word per tile, 0 or 1: whole words, as a
+/// processor stores them without merging a part into the word around it.
+struct WordMarks {
+  std::uint32_t* words;
 
   /// Marks `tile`; returns its mark as it was, non-zero when it was marked.
   std::uint64_t mark(std::size_t tile) const noexcept {
-    const std::uint64_t was = bytes[tile];
-    bytes[tile] = 1;
+    const std::uint64_t was = words[tile];
+    words[tile] = 1;
     return was;
   }
 };
@@ -94,13 +95,13 @@ struct ReceiverWalk {
 /// it; `times` is that `MuxTimesFrom` or the `MuxTimeTable` of the source. The receiver-set rule is this walk
 /// with the sender marked first: a receiver repeats an earlier one or is the sender exactly when its tile is
 /// marked when its turn comes. The one statement of the walk for both kinds
-/// of marks; the wide form below gives what this gives over byte marks.
+/// of marks; the wide form below gives what this gives over word marks.
 template <class Marks, class Times>
 [[nodiscard]] WalkFound walk_each(const ReceiverWalk& walk, Marks marks, const Times& times,
                                   std::size_t first = 0,
                                   WalkFound found = {EMPTY_MUX_RANGE, false}) noexcept {
-  // Held in locals: a mark may be a byte store, which may alias anything, so a
-  // field read through `walk` would be read again after every mark.
+  // Held in locals, so that no store through the marks or the outputs makes
+  // the compiler read a field of `walk` again.
   const std::uint16_t* ids = walk.ids.data();
   const std::uint32_t* table = walk.table.data();
   std::uint32_t* terms = walk.terms;
@@ -120,18 +121,18 @@ template <class Marks, class Times>
   return {range, marked_before != 0};
 }
 
-/// `walk_each` over byte marks from the first receiver with no range yet.
+/// `walk_each` over word marks from the first receiver with no range yet.
 /// `ids` is not empty. Both forms give the same marks, terms, times and result.
 struct WalkReceivers {
   /// One receiver at a time, on every processor: `walk_each` with the
   /// source's `MuxTimeTable`.
-  static WalkFound portable(const ReceiverWalk& walk, ByteMarks marks) noexcept;
+  static WalkFound portable(const ReceiverWalk& walk, WordMarks marks) noexcept;
   /// The mux times eight receivers at a time; defined only where `WIDE_PASSES_BUILT`.
-  static WalkFound wide(const ReceiverWalk& walk, ByteMarks marks) noexcept;
+  static WalkFound wide(const ReceiverWalk& walk, WordMarks marks) noexcept;
 };
 
 /// `WalkReceivers` in the form this build and processor run.
-[[nodiscard]] inline WalkFound walk_receivers(const ReceiverWalk& walk, ByteMarks marks) noexcept {
+[[nodiscard]] inline WalkFound walk_receivers(const ReceiverWalk& walk, WordMarks marks) noexcept {
   return run_pass<WalkReceivers>(walk, marks);
 }
 

@@ -56,20 +56,20 @@ TEST(ReceiverBlocks, BoundsTestIsTheBound) {
   expect_inside(detail::receivers_inside);
 }
 
-// A walk as the tests call it, over byte marks: every form of the pass, and
+// A walk as the tests call it, over word marks: every form of the pass, and
 // `walk_each` over bit marks through the adapter below.
-using WalkOverBytes = detail::WalkFound (*)(const detail::ReceiverWalk&, detail::ByteMarks);
+using WalkOverWords = detail::WalkFound (*)(const detail::ReceiverWalk&, detail::WordMarks);
 
-// `walk_each` over bit marks, as a walk over byte marks: the bytes are turned
-// into bits before the walk and the bits back into bytes after it.
-detail::WalkFound walk_each_over_bits(const detail::ReceiverWalk& walk, detail::ByteMarks marks) {
+// `walk_each` over bit marks, as a walk over word marks: the words are turned
+// into bits before the walk and the bits back into words after it.
+detail::WalkFound walk_each_over_bits(const detail::ReceiverWalk& walk, detail::WordMarks marks) {
   std::vector<std::uint64_t> words((walk.table.size() + 63) / 64);
   for (std::size_t tile = 0; tile < walk.table.size(); ++tile)
-    if (marks.bytes[tile] != 0) words[tile / 64] |= std::uint64_t{1} << (tile % 64);
+    if (marks.words[tile] != 0) words[tile / 64] |= std::uint64_t{1} << (tile % 64);
   const detail::WalkFound found =
       detail::walk_each(walk, detail::BitMarks{words.data()}, detail::MuxTimesFrom(walk.source));
   for (std::size_t tile = 0; tile < walk.table.size(); ++tile)
-    marks.bytes[tile] = static_cast<std::uint8_t>((words[tile / 64] >> (tile % 64)) & 1);
+    marks.words[tile] = static_cast<std::uint32_t>((words[tile / 64] >> (tile % 64)) & 1);
   return found;
 }
 
@@ -78,9 +78,9 @@ detail::WalkFound walk_each_over_bits(const detail::ReceiverWalk& walk, detail::
 // terms are its table entry and its time `time_to_mux`, the range their
 // smallest and largest, and a mark was found exactly when a listed tile was
 // marked before the walk or appears earlier in the list.
-void expect_one_walk(WalkOverBytes walk, std::span<const std::uint32_t> table, std::uint32_t source,
-                     std::span<const std::uint16_t> ids, std::vector<std::uint8_t> map) {
-  std::vector<std::uint8_t> expected_map = map;
+void expect_one_walk(WalkOverWords walk, std::span<const std::uint32_t> table, std::uint32_t source,
+                     std::span<const std::uint16_t> ids, std::vector<std::uint32_t> map) {
+  std::vector<std::uint32_t> expected_map = map;
   bool expected_marked = false;
   for (const std::uint16_t id : ids) {
     expected_marked |= expected_map[id] != 0;
@@ -121,7 +121,7 @@ struct RangeCase {
   MuxRange range;
 };
 
-void expect_ranges(WalkOverBytes walk) {
+void expect_ranges(WalkOverWords walk) {
   const std::vector<std::uint32_t> table = every_destination();
   const RangeCase cases[] = {
       {1440, {0}, {112, 112}},
@@ -131,7 +131,7 @@ void expect_ranges(WalkOverBytes walk) {
   for (const RangeCase& c : cases) {
     std::vector<std::uint32_t> terms(c.ids.size());
     std::vector<std::int32_t> mux(c.ids.size());
-    std::vector<std::uint8_t> map(table.size());
+    std::vector<std::uint32_t> map(table.size());
     const detail::WalkFound found = walk({c.ids, table, c.source, terms.data(), mux.data()}, {map.data()});
     EXPECT_EQ(found.range, c.range) << c.source << " to " << c.ids.size() << " receivers";
     EXPECT_EQ(found.marked_before, c.ids.size() > 1) << c.source << " to " << c.ids.size() << " receivers";
@@ -142,7 +142,7 @@ void expect_ranges(WalkOverBytes walk) {
 // each, so these are all the pairs there are): the ids are the destinations
 // shuffled and cut to lengths that leave every remainder of eight, now and
 // then with a repeat or a tile marked before the walk, at any place.
-void expect_walk(WalkOverBytes walk) {
+void expect_walk(WalkOverWords walk) {
   const std::vector<std::uint32_t> table = every_destination();
   std::vector<std::uint16_t> ids(table.size());
   std::iota(ids.begin(), ids.end(), std::uint16_t{0});
@@ -150,7 +150,7 @@ void expect_walk(WalkOverBytes walk) {
   for (std::uint32_t source = 0; source < 2048; ++source) {
     std::shuffle(ids.begin(), ids.end(), random);
     std::vector<std::uint16_t> list(ids.begin(), ids.end() - source % 9);
-    std::vector<std::uint8_t> map(table.size());
+    std::vector<std::uint32_t> map(table.size());
     switch (source % 4) {
       case 1:  // a repeat of an earlier receiver
         list[1 + random() % (list.size() - 1)] = list[random() % list.size() / 2];
@@ -174,7 +174,7 @@ void expect_walk(WalkOverBytes walk) {
       std::vector<std::uint16_t> list(ids.begin(), ids.begin() + 20);
       list[later] = list[earlier];
       ASSERT_NO_FATAL_FAILURE(expect_one_walk(walk, table, static_cast<std::uint32_t>(later), list,
-                                              std::vector<std::uint8_t>(2048)));
+                                              std::vector<std::uint32_t>(2048)));
     }
   }
 }
