@@ -281,7 +281,7 @@ WalkFound WalkReceivers::portable(const ReceiverWalk& walk, WordMarks marks) noe
 // first-level cache: every row ends as `ReceiverRows` defines it, written in
 // place and never read back.
 void AppendReceiverRows::portable(std::vector<Row>& rows, const ReceiverRows& input) {
-  constexpr std::size_t BLOCK = 64;
+  constexpr std::size_t BLOCK = 32;
   for (std::size_t first = 0; first < input.count; first += BLOCK) {
     const std::size_t length = std::min(BLOCK, input.count - first);
     const std::size_t at = rows.size();
