@@ -53,11 +53,11 @@ constexpr std::int32_t id_field(BitField field, std::uint32_t id) noexcept {
 constexpr std::int32_t raw_column(std::uint32_t id) noexcept {
   return id_field(RAW_COLUMN, id);
 }
-constexpr std::int32_t column_of(std::int32_t raw) noexcept {
-  return raw ^ ((raw >> 3) * 0xF);  // raw itself up to 7, else 15 - raw; without a branch
-}
+/// The column within the id's half: COLUMN_LOW in the first half, and in the
+/// second 15 - RAW_COLUMN = 7 - COLUMN_LOW, which is COLUMN_LOW with its three
+/// bits turned; without a branch.
 constexpr std::int32_t column(std::uint32_t id) noexcept {
-  return column_of(raw_column(id));
+  return id_field(COLUMN_LOW, id) ^ (id_field(HALF, id) * 7);
 }
 constexpr std::int32_t tile_row(std::uint32_t id) noexcept {
   return id_field(TILE_ROW, id);
@@ -82,7 +82,7 @@ struct RouteFields {
         lane_high(id_field(LANE_HIGH, id)),
         half(id_field(HALF, id)),
         raw(raw_column(id)),
-        column(column_of(raw)),
+        column(detail::column(id)),
         column_low(id_field(COLUMN_LOW, id)),
         local(id_field(LOCAL, id)),
         row(tile_row(id)) {}
@@ -111,13 +111,13 @@ constexpr std::int32_t destination_fixed(const RouteFields& destination) noexcep
 }
 
 /// The source's own part of the mux time, for a destination in the source's
-/// region or across the regions: its crossing term (8 times its half plus
-/// LOCAL, plus COLUMN_LOW halved and turned), its edge (4 times its column),
+/// region or across the regions: its crossing term (8 times its half, plus
+/// LOCAL, plus LOCAL with its two bits turned), its edge (4 times its column),
 /// twice its row and the turn (COLUMN_LOW + 1 into its own region,
 /// 16 - COLUMN_LOW across), less 34.
 constexpr std::int32_t source_base(const RouteFields& source, bool same_region) noexcept {
   const std::int32_t low = source.column_low;
-  const std::int32_t crossing = source.half * 8 + source.local + ((low >> 1) ^ 3);
+  const std::int32_t crossing = source.half * 8 + source.local + (source.local ^ 3);
   const std::int32_t turn = same_region ? low + 1 : 16 - low;
   return crossing + source.column * 4 + source.row * 2 + turn - 34;
 }
