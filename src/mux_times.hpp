@@ -73,31 +73,25 @@ struct SourceTerms {
 /// `time_to_mux` from one source to any destination, from the two parts.
 class MuxTimesFrom {
  public:
-  constexpr explicit MuxTimesFrom(std::uint32_t source) noexcept : MuxTimesFrom(SourceTerms(source)) {}
+  constexpr explicit MuxTimesFrom(std::uint32_t source) noexcept : source_(source) {}
 
   constexpr std::int32_t operator()(std::uint32_t destination) const noexcept {
     return from_terms(DestinationTerms::of(destination));
   }
 
   /// The mux time to the destination whose `DestinationTerms` are `terms`:
-  /// the source's base for the destination's half, chosen by arithmetic
-  /// rather than an indexed read, plus the fixed part and the route distance.
+  /// the source's base for the destination's half, plus the fixed part and
+  /// the route distance, as `time_to_mux` adds its parts.
   constexpr std::int32_t from_terms(std::uint32_t terms) const noexcept {
     using Terms = DestinationTerms;
-    const std::int32_t displacement = static_cast<std::int32_t>(Terms::ROUTE_OFFSET.get(terms)) - offset_;
+    const std::int32_t displacement =
+        static_cast<std::int32_t>(Terms::ROUTE_OFFSET.get(terms)) - source_.offset;
     const std::int32_t fixed = static_cast<std::int32_t>(Terms::FIXED.get(terms)) - Terms::FIXED_BIAS;
-    // -half is all ones for the second half and zero for the first.
-    const std::int32_t half = static_cast<std::int32_t>(Terms::HALF.get(terms));
-    return first_base_ + (base_change_ & -half) + fixed + (displacement < 0 ? -displacement : displacement);
+    return source_.base[Terms::HALF.get(terms)] + fixed + (displacement < 0 ? -displacement : displacement);
   }
 
  private:
-  constexpr explicit MuxTimesFrom(const SourceTerms& from) noexcept
-      : first_base_(from.base[0]), base_change_(from.base[1] - from.base[0]), offset_(from.offset) {}
-
-  std::int32_t first_base_;
-  std::int32_t base_change_;
-  std::int32_t offset_;
+  SourceTerms source_;
 };
 
 /// `MuxTimesFrom` for one source held as a table, for the portable walk over a
