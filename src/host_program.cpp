@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "norax_exchange/encoding.hpp"
+#include "norax_exchange/topology.hpp"
 
 namespace norax_exchange {
 namespace {
@@ -21,11 +22,12 @@ bool is_header_address(std::uint32_t address) {
   return address % HEADER_BYTES == 0;
 }
 
-// The xreq bitmap of a tile below 1792: two bits per physical row (id >> 6),
-// the second for ids with bit 1 set; indices 0-23 in word 0, 24-55 in word 1.
+// The xreq bitmap of a tile below 1792: two bits per physical row, the
+// second for ids whose lane has its high bit set; indices 0-23 in word 0,
+// 24-55 in word 1. An id below 1792 has no bits above its row field.
 std::array<std::uint32_t, 2> xreq_bitmap(std::uint16_t physical_tile) {
-  const std::uint32_t index =
-      (std::uint32_t{physical_tile} >> 6) * 2 + ((std::uint32_t{physical_tile} >> 1) & 1);
+  static_assert(XREQ_BITMAP_TILES <= std::uint32_t{1} << (detail::TILE_ROW.shift + detail::TILE_ROW.width));
+  const std::uint32_t index = detail::TILE_ROW.get(physical_tile) * 2 + detail::LANE_HIGH.get(physical_tile);
   if (index < XREQ_WORD0_BITS) return {std::uint32_t{1} << index, 0};
   return {0, std::uint32_t{1} << (index - XREQ_WORD0_BITS)};
 }

@@ -2,6 +2,7 @@
 // one receiver row per receiver timed to its own mux time.
 #include <algorithm>
 #include <array>
+#include <cassert>
 #include <charconv>
 #include <cstddef>
 #include <cstring>
@@ -24,47 +25,48 @@ namespace {
 constexpr std::uint32_t CYCLE_MAX = xpic_word::A.max();  // the cycle field of the arrival word
 constexpr std::uint32_t FANOUT_ROUTE = 3;                // the route of a send to several receivers
 
+// The receive-window word of a receiver row of `count` words: the stages
+// begin at word 2, and the multicast's stages (`OneWordBand::Own`) hold the
+// window first or second. No other index reaches the row writers: the
+// assertion below evaluates this for every count, and an index of neither
+// place is not a constant expression.
+constexpr std::size_t FIRST_STAGE = 2;
+constexpr detail::WindowWord window_word(std::uint32_t count) noexcept {
+  const std::size_t index = FIRST_STAGE + detail::receive_window_index(count, detail::OneWordBand::Own);
+  if (index == static_cast<std::size_t>(detail::WindowWord::FirstStage))
+    return detail::WindowWord::FirstStage;
+  if (index == static_cast<std::size_t>(detail::WindowWord::SecondStage))
+    return detail::WindowWord::SecondStage;
+  assert(false && "a receive window outside the multicast row's two places");
+  std::unreachable();
+}
+
+constexpr bool every_count_has_a_window_word() noexcept {
+  for (std::uint32_t count = 1; count <= EXCHANGE_MAX_COUNT; ++count)
+    static_cast<void>(window_word(count));
+  return true;
+}
+static_assert(every_count_has_a_window_word());
+
 constexpr std::array<std::string_view, 5> EVENT_FIELDS{"message", "sender_logical", "receiver_logical",
                                                        "count", "schedule_offset"};
 constexpr std::string_view EVENT_MESSAGE = "assembled multicast exchange";
 
-// The receiver-set map: one byte per tile of the largest table a topology
-// holds (every topology is the q420 table), padded to whole 8-byte words.
-// Only the words that cover the topology's tiles are cleared and read: a
-// clear of a length known only at run time is a call to `memset`, where a
-// clear of the whole fixed-size map would be a slower string instruction.
-// The bytes of the map that cover `tiles` tiles: whole 8-byte words.
-constexpr std::size_t map_bytes(std::size_t tiles) noexcept {
-  return (tiles + 7) / 8 * 8;
-}
-
+// The receiver-set marks: one 32-bit word per tile of the largest table a
+// topology holds (every topology is the q420 table), or one bit per tile in
+// whole 64-bit words for a short list. Only the words that cover the
+// topology's tiles are cleared: a clear of a length known only at run time is
+// a call to `memset`, where a clear of the whole fixed-size map would be a
+// slower string instruction.
 constexpr std::size_t MAP_TILES = Q420_TILE_COUNT;
-constexpr std::size_t MAP_BYTES = map_bytes(MAP_TILES);
-using ReceiverMap = std::array<std::uint8_t, MAP_BYTES>;
+constexpr std::size_t BIT_WORDS = (MAP_TILES + 63) / 64;
 
-// Lists up to this long look for repeats as they mark and time their
-// receivers, and copy the shape into their rows; longer lists count the
-// marks afterwards and go to the eight-receiver passes.
+// Lists up to this long mark a bit map, which costs less to clear than the
+// word map and whose few marks share words little, and take the portable
+// forms of the walk and the row writer, which cost less than choosing. Longer
+// lists mark the word map, where no mark waits on the store of another in the
+// same word, and go to the forms that this build and processor run.
 constexpr std::size_t SHORT_LIST = 64;
-
-// The marks among the first `bytes` bytes of a map (a whole number of words):
-// the number of them that are 1 (each byte is 0 or 1).
-// The bytes are summed eight at a time in the lanes of a 64-bit word; a lane
-// gathers one byte of each word, at most MAP_BYTES / 8 < 256, so no lane
-// overflows. The eight lanes are then added up in 16-bit lanes, which hold
-// the total (at most MAP_BYTES < 65536).
-std::size_t count_marks(const ReceiverMap& map, std::size_t bytes) noexcept {
-  static_assert(MAP_BYTES / 8 < 256 && MAP_BYTES < 65536);
-  std::uint64_t lanes = 0;
-  for (std::size_t i = 0; i < bytes; i += 8) {
-    std::uint64_t word = 0;
-    std::memcpy(&word, map.data() + i, sizeof word);
-    lanes += word;
-  }
-  constexpr std::uint64_t EVEN_BYTES = 0x00FF00FF00FF00FF;
-  const std::uint64_t pairs = (lanes & EVEN_BYTES) + ((lanes >> 8) & EVEN_BYTES);
-  return static_cast<std::size_t>((pairs * 0x0001000100010001) >> 48);
-}
 
 // What the row pass needs of each receiver, worked out once in the receiver
 // pass: its mux time, and its `DestinationTerms`, which hold its phase (twice
@@ -76,75 +78,46 @@ struct ReceiverTimes {
 
 static_assert(MAP_TILES <= 0x8000);  // the bound `receivers_inside` takes
 
-// The receiver pass: one walk over the list that tests the receiver set,
-// gathers each receiver's terms and works out its mux time, keeping their
-// range. It writes only the map and `times`, never the output.
+// The receiver pass: the test of the receiver set, and each receiver's terms
+// and mux time with their range. It writes only the marks and `times`, never
+// the output.
 //
-// The set test. The rule walks the list and stops at the first receiver that
-// repeats an earlier one, is the sender or lies outside the table; every such
-// receiver gives the same `ReceiverSet`, so deciding on the whole list at once
-// gives the same answer. A list with a receiver outside the table fails
-// before the walk (`receivers_inside`; a short list takes its portable form,
-// which costs less than choosing), so the walk reads each receiver's terms
-// and mark straight from its id. Every receiver marks its tile:
-// - a short list marks a bit map and reads each mark before setting it: a
-//   mark already set is a repeat or the sender;
-// - a long list marks a byte map and sets its marks unread, so no
-//   receiver's store waits on an earlier one's, and counts them afterwards:
-//   the marks number the distinct tiles among the sender and the receivers,
-//   one more than the receivers exactly when none repeats and none is the
-//   sender.
+// The rule walks the list and stops at the first receiver that repeats an
+// earlier one, is the sender or lies outside the table; every such receiver
+// gives the same `ReceiverSet`, so deciding on the whole list at once gives
+// the same answer. A list with a receiver outside the table fails before the
+// walk (`receivers_inside`), so the walk reads each receiver's terms and mark
+// straight from its id. The walk (`walk_each`, or its wide form for a long
+// list) starts with the sender's tile marked and finds whether any
+// receiver's tile was marked when its turn came: exactly when one repeats an
+// earlier receiver or is the sender.
+//
 // The mux times equal `time_to_mux` on the receiver's physical id, whose
 // terms `terms` holds by logical id. Over the q420 ids every mux time lies in
 // -78..112, and over any two ids within -1000..1000 (the route-timing tests
 // check every pair), so no sum of a mux time and a start cycle comes near the
 // limits of 32 bits.
-bool short_receiver_pass(std::span<const std::uint16_t> receivers, std::uint16_t sender,
-                         std::span<const std::uint32_t> terms, std::uint32_t source, ReceiverTimes& times,
-                         detail::MuxRange& range) noexcept {
-  if (!detail::ReceiversInside::portable(receivers, terms.size())) return false;
-  // One bit per tile: clearing the bits costs less than clearing the byte
-  // map, and a short list has few marks to read back. As with the map, only
-  // the words that cover the topology's tiles are cleared and read.
-  std::array<std::uint64_t, (MAP_TILES + 63) / 64> bits;
-  std::memset(bits.data(), 0, (terms.size() + 63) / 64 * sizeof(std::uint64_t));
-  const auto mark_bit = [&bits](std::size_t tile) {
-    const std::uint64_t bit = std::uint64_t{1} << (tile % 64);
-    const bool was_set = (bits[tile / 64] & bit) != 0;
-    bits[tile / 64] |= bit;
-    return was_set;
-  };
-  mark_bit(sender);
-  const detail::MuxTimesFrom mux_from(source);
-  bool repeat = false;
-  range = {std::numeric_limits<std::int32_t>::max(), std::numeric_limits<std::int32_t>::min()};
-  for (std::size_t i = 0; i < receivers.size(); ++i) {
-    const std::uint16_t tile = receivers[i];
-    repeat |= mark_bit(tile);
-    const std::uint32_t own = terms[tile];
-    const std::int32_t mux_time = mux_from.from_terms(own);
-    range.minimum = std::min(range.minimum, mux_time);
-    range.maximum = std::max(range.maximum, mux_time);
-    times.mux[i] = mux_time;
-    times.terms[i] = own;
-  }
-  return !repeat;
-}
-
-// The walk of a long list marks the byte map, gathers each receiver's terms
-// and works out its mux time in one pass (`walk_receivers`, eight receivers at
-// a time where it can), then counts the marks.
-bool long_receiver_pass(std::span<const std::uint16_t> receivers, std::uint16_t sender,
-                        std::span<const std::uint32_t> terms, std::uint32_t source, ReceiverTimes& times,
-                        detail::MuxRange& range) noexcept {
+bool receiver_pass(std::span<const std::uint16_t> receivers, std::uint16_t sender,
+                   std::span<const std::uint32_t> terms, std::uint32_t source, ReceiverTimes& times,
+                   detail::MuxRange& range) noexcept {
   if (!detail::receivers_inside(receivers, terms.size())) return false;
-  ReceiverMap map;
-  const std::size_t bytes = map_bytes(terms.size());
-  std::memset(map.data(), 0, bytes);
-  map[sender] = 1;
-  range =
-      detail::walk_receivers({receivers, terms, source, map.data(), times.terms.data(), times.mux.data()});
-  return count_marks(map, bytes) == receivers.size() + 1;
+  const detail::ReceiverWalk walk{receivers, terms, source, times.terms.data(), times.mux.data()};
+  detail::WalkFound found{};
+  if (receivers.size() <= SHORT_LIST) {
+    std::array<std::uint64_t, BIT_WORDS> bits;
+    std::memset(bits.data(), 0, (terms.size() + 63) / 64 * sizeof(std::uint64_t));
+    const detail::BitMarks marks{bits.data()};
+    static_cast<void>(marks.mark(sender));
+    found = detail::walk_each(walk, marks, detail::MuxTimesFrom(source));
+  } else {
+    std::array<std::uint32_t, MAP_TILES> words;
+    std::memset(words.data(), 0, terms.size() * sizeof(std::uint32_t));
+    const detail::WordMarks marks{words.data()};
+    static_cast<void>(marks.mark(sender));
+    found = detail::walk_receivers(walk, marks);
+  }
+  range = found.range;
+  return !found.marked_before;
 }
 
 // The row pass: the receiver rows, in the one allocation of the result. A
@@ -154,22 +127,21 @@ bool long_receiver_pass(std::span<const std::uint16_t> receivers, std::uint16_t 
 //     where start + mux lies in 0..CYCLE_MAX, inside the 12-bit cycle field;
 //   window (index `window`) = delay_pic(operand + phase, 0, 0) | bits = window_base + phase << 19,
 //     where operand + phase is at most 51 + 62, inside the 7-bit field.
-// The rows of a short list (at most SHORT_LIST rows, which the first-level
-// cache holds whole) are made as copies of the shape and then given their two
-// words: there the copy costs no pass to the second-level cache. A longer
-// list goes to the row writers, which lay out each row once.
-std::vector<Row> receiver_rows(const Row& shape, std::size_t window, const ReceiverTimes& times,
+// A short list's rows (at most SHORT_LIST, which the first-level cache holds
+// whole) are made as copies of the shape and then given their two words; a
+// longer list goes to the writer this build and processor run.
+std::vector<Row> receiver_rows(const Row& shape, detail::WindowWord window, const ReceiverTimes& times,
                                std::size_t n, std::uint32_t start_cycle) {
-  const auto start = static_cast<std::int32_t>(start_cycle);
+  const detail::ReceiverRows input{
+      shape, window, times.mux.data(), times.terms.data(), n, static_cast<std::int32_t>(start_cycle)};
   if (n <= SHORT_LIST) {
     std::vector<Row> rows(n, shape);
-    for (std::size_t i = 0; i < n; ++i)
-      detail::set_receiver_words(rows[i], shape, window, start, times.mux[i], times.terms[i]);
+    detail::set_receiver_words(rows.data(), input, 0, n);
     return rows;
   }
   std::vector<Row> rows;
   rows.reserve(n);
-  detail::append_receiver_rows(rows, {shape, window, times.mux.data(), times.terms.data(), n, start});
+  detail::append_receiver_rows(rows, input);
   return rows;
 }
 
@@ -210,10 +182,8 @@ Result<MulticastPlan> Topology::multicast(std::uint16_t sender_logical,
   ReceiverTimes times;
   detail::MuxRange range{};
   const std::span<const std::uint32_t> terms(destination_terms_.data(), tiles);
-  const bool valid = n <= SHORT_LIST
-                         ? short_receiver_pass(receiver_logical, sender_logical, terms, source, times, range)
-                         : long_receiver_pass(receiver_logical, sender_logical, terms, source, times, range);
-  if (!valid) return std::unexpected(ExchangeError::ReceiverSet());
+  if (!receiver_pass(receiver_logical, sender_logical, terms, source, times, range))
+    return std::unexpected(ExchangeError::ReceiverSet());
   const std::int32_t minimum_mux = range.minimum;
   const std::int32_t maximum_mux = range.maximum;
 
@@ -241,14 +211,11 @@ Result<MulticastPlan> Topology::multicast(std::uint16_t sender_logical,
   const auto stages = detail::receive_stages(count, detail::OneWordBand::Own, 0, pic_word::WINDOW_BITS);
   const Row shape{
       ROW_ENTRY_INSTRUCTION, delay_xpic(0, 0, source), stages[0], stages[1], stages[2], stages[3], 0, 0, 0};
-  constexpr std::size_t FIRST_STAGE = 2;
 
   Result<MulticastPlan> plan{std::in_place};
   detail::write_sender_row(plan->sender, static_cast<std::int32_t>(start_cycle) - 1, count, *send,
                            FANOUT_ROUTE);
-  plan->receivers =
-      receiver_rows(shape, FIRST_STAGE + detail::receive_window_index(count, detail::OneWordBand::Own), times,
-                    n, start_cycle);
+  plan->receivers = receiver_rows(shape, window_word(count), times, n, start_cycle);
 
   NORAX_EVENT_SITE(site, trace::Level::Debug, EVENT_FIELDS);
   if (const auto dispatch = trace::enabled(site)) {

@@ -11,17 +11,17 @@
 namespace norax_exchange {
 namespace detail {
 
-/// The destination's part of the mux time, and its phase. Route timing reads
-/// only bits 0-10 of either id, and the mux time splits into a part of the
-/// source alone, a part of the destination alone and the route distance
-/// between them:
-///   mux = source_base[half(d)] + fixed(d) + |route_offset(d) - source_offset|
-/// where fixed(d) = -raw column - 4 * column - 2 * tile row (-105..0), and
-/// route_offset(d) = 6 * column plus the lane term 1, 2, 4 or 5 (1..47). A
-/// table over the 2048 values of bits 0-10 holds, per destination, in one word:
-///   bits 0-5   route_offset(d)
-///   bit  6     half(d)
-///   bits 8-15  fixed(d) + FIXED_BIAS
+/// The destination's part of the mux time and its phase, for the multicast
+/// planner's walk over many receivers. `time_to_mux` is stated once, in
+/// parts, in topology.hpp; this form and `SourceTerms` hold those parts, and
+/// `MuxTimesFrom` adds them as `time_to_mux` does. The second form stays for
+/// speed: a receiver's parts are then one table read away, and the source's
+/// worked out once per plan. The route-timing tests pin the two forms together
+/// over every pair of the 11 bits that route timing reads. A table over the
+/// 2048 values of bits 0-10 holds, per destination, in one word:
+///   bits 0-5   destination_route_offset(d), 1..47
+///   bit  6     its half
+///   bits 8-15  destination_fixed(d) + FIXED_BIAS
 ///   bits 19-24 the phase, twice the tile row, where a receive-window word
 ///              holds its cycles, so that the multicast planner adds it as it is
 /// Every field lies below bit 31, so the word read as a signed 32-bit value
@@ -35,23 +35,22 @@ class DestinationTerms {
   static constexpr std::int32_t FIXED_BIAS = 128;
   static_assert(disjoint_fields(0, {ROUTE_OFFSET, HALF, FIXED, PHASE}) && PHASE.shift + PHASE.width < 32);
 
-  static constexpr std::uint32_t of(std::uint32_t destination) noexcept { return TABLE[destination & 0x7FF]; }
+  static constexpr std::uint32_t of(std::uint32_t destination) noexcept {
+    return TABLE[destination & ID_BITS.mask()];
+  }
 
  private:
-  static constexpr std::array<std::uint32_t, 2048> TABLE = [] {
-    std::array<std::uint32_t, 2048> terms{};
+  // The bits of an id that route timing reads.
+  static constexpr BitField ID_BITS{0, TILE_ROW.shift + TILE_ROW.width};
+
+  static constexpr std::array<std::uint32_t, ID_BITS.max() + 1> TABLE = [] {
+    std::array<std::uint32_t, ID_BITS.max() + 1> terms{};
     for (std::uint32_t id = 0; id < terms.size(); ++id) {
-      const std::int32_t raw = raw_column(id);
-      const std::int32_t column = column_of(raw);
-      const auto lane = static_cast<std::int32_t>(id & 3);
-      const std::int32_t half = raw >> 3;
-      const std::int32_t lane_term =
-          lane <= 1 ? (half == lane ? 1 : 5) : (half == static_cast<std::int32_t>(id & 1) ? 2 : 4);
-      const std::int32_t fixed = -raw - column * 4 - tile_row(id) * 2;
-      terms[id] = ROUTE_OFFSET.make(static_cast<std::uint32_t>(column * 6 + lane_term)) |
-                  HALF.make(static_cast<std::uint32_t>(half)) |
-                  FIXED.make(static_cast<std::uint32_t>(fixed + FIXED_BIAS)) |
-                  PHASE.make(static_cast<std::uint32_t>(tile_row(id)) * 2);
+      const RouteFields fields(id);
+      terms[id] = ROUTE_OFFSET.make(static_cast<std::uint32_t>(destination_route_offset(fields))) |
+                  HALF.make(detail::HALF.get(id)) |
+                  FIXED.make(static_cast<std::uint32_t>(destination_fixed(fields) + FIXED_BIAS)) |
+                  PHASE.make(static_cast<std::uint32_t>(fields.row) * 2);
     }
     return terms;
   }();
@@ -64,15 +63,10 @@ struct SourceTerms {
   std::int32_t offset;
 
   constexpr explicit SourceTerms(std::uint32_t source) noexcept : base{}, offset{} {
-    const std::int32_t raw = raw_column(source);
-    const auto low = static_cast<std::int32_t>((source >> 2) & 7);
-    const auto local = static_cast<std::int32_t>(((source >> 2) & 8) | ((source >> 3) & 3));
-    const std::int32_t mux_column = column_of(raw) + ((raw >> 3) ^ static_cast<std::int32_t>(source & 1));
-    const std::int32_t shared = local + ((low >> 1) ^ 3) + column_of(raw) * 4 + tile_row(source) * 2 - 34;
-    const std::int32_t half = raw >> 3;
-    base[half] = shared + low + 1;       // destination in the source's region
-    base[half ^ 1] = shared + 16 - low;  // destination across the regions
-    offset = mux_column * 6;
+    const RouteFields fields(source);
+    base[fields.half] = source_base(fields, true);
+    base[fields.half ^ 1] = source_base(fields, false);
+    offset = source_mux_column(fields) * 6;
   }
 };
 
@@ -85,7 +79,9 @@ class MuxTimesFrom {
     return from_terms(DestinationTerms::of(destination));
   }
 
-  /// The mux time to the destination whose `DestinationTerms` are `terms`.
+  /// The mux time to the destination whose `DestinationTerms` are `terms`:
+  /// the source's base for the destination's half, plus the fixed part and
+  /// the route distance, as `time_to_mux` adds its parts.
   constexpr std::int32_t from_terms(std::uint32_t terms) const noexcept {
     using Terms = DestinationTerms;
     const std::int32_t displacement =
@@ -96,6 +92,36 @@ class MuxTimesFrom {
 
  private:
   SourceTerms source_;
+};
+
+/// `MuxTimesFrom` for one source held as a table, for the portable walk over a
+/// long list: `from_terms` is the base for the destination's half plus the
+/// route distance, both read from the route offset and the half alone, plus
+/// the fixed part, FIXED less FIXED_BIAS. The table holds, for every route
+/// offset and half, `MuxTimesFrom::from_terms` of the terms with those fields
+/// and FIXED 0, whose fixed part is -FIXED_BIAS, so an entry plus FIXED is
+/// that sum itself.
+class MuxTimeTable {
+ public:
+  explicit MuxTimeTable(std::uint32_t source) noexcept {
+    const MuxTimesFrom from(source);
+    for (std::uint32_t key = 0; key < parts_.size(); ++key)
+      parts_[key] = from.from_terms(key);
+  }
+
+  /// The mux time to the destination whose `DestinationTerms` are `terms`.
+  std::int32_t from_terms(std::uint32_t terms) const noexcept {
+    return parts_[terms & KEY_MASK] + static_cast<std::int32_t>(Terms::FIXED.get(terms));
+  }
+
+ private:
+  using Terms = DestinationTerms;
+  // The route offset and the half, side by side at the bottom of the terms.
+  static_assert(Terms::ROUTE_OFFSET.shift == 0 && Terms::HALF.shift == Terms::ROUTE_OFFSET.width &&
+                Terms::HALF.width == 1);
+  static constexpr std::uint32_t KEY_MASK = Terms::ROUTE_OFFSET.mask() | Terms::HALF.mask();
+
+  std::array<std::int32_t, KEY_MASK + 1> parts_;
 };
 
 }  // namespace detail

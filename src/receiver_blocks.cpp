@@ -1,13 +1,7 @@
-// The receiver passes of a long multicast list. Rows are laid out a stage at
-// a time in a small buffer that stays in the first-level cache, and each
-// stage is appended to the list with one copy: the list can only grow by the
-// vector's own insertions, and a row appended on its own would store and
-// reload the vector's end each time.
-//
-// The eight-receiver passes are built for x86-64 with GCC or clang only, as
-// functions compiled for AVX2 and chosen at run time when the processor has
-// them; the portable passes use no vector types and are what every other
-// build and processor uses.
+// The receiver passes of a multicast list. The wide passes are built for
+// x86-64 with GCC or clang only, as functions compiled for AVX2 and chosen at
+// run time when the processor has them; the portable passes use no vector
+// types and are what every other build and processor uses.
 #include "receiver_blocks.hpp"
 
 #include <algorithm>
@@ -24,56 +18,12 @@
 namespace norax_exchange::detail {
 namespace {
 
-// Row `i` of the input, word by word as `ReceiverRows` defines it.
-Row row_at(const ReceiverRows& input, std::size_t i) noexcept {
-  Row row = input.shape;
-  set_receiver_words(row, input.shape, input.window_index, input.start, input.mux[i], input.terms[i]);
-  return row;
-}
-
-// One receiver of the walk, as `walk_receivers` defines it, with the range so far.
-inline void walk_one(const ReceiverWalk& walk, const MuxTimesFrom& times_from, std::size_t i,
-                     MuxRange& range) noexcept {
-  const std::uint16_t tile = walk.ids[i];
-  walk.map[tile] = 1;
-  const std::uint32_t own = walk.table[tile];
-  const std::int32_t time = times_from.from_terms(own);
-  walk.terms[i] = own;
-  walk.mux[i] = time;
-  range.minimum = std::min(range.minimum, time);
-  range.maximum = std::max(range.maximum, time);
-}
-
 #if NORAX_AVX2_PATHS
-// Eight signed words, one 32-byte store, beside `Octet`; sixteen 16-bit ids
-// and the lanes of their comparisons. Vector types, so that the arithmetic is
-// one instruction per eight words or sixteen ids. Used only inside functions
-// compiled for AVX2, and passed only by reference, so no value of them
-// crosses a call.
+// Eight signed words, one 32-byte store, beside `Octet`: a vector type, so
+// that the arithmetic is one instruction per eight words. Used only inside
+// functions compiled for AVX2, and passed only by reference, so no value of
+// it crosses a call.
 typedef std::int32_t SignedOctet __attribute__((vector_size(32)));
-typedef std::uint16_t IdVector __attribute__((vector_size(32)));
-typedef std::int16_t IdMask __attribute__((vector_size(32)));
-constexpr std::size_t IDS = sizeof(IdVector) / sizeof(std::uint16_t);
-
-// Sixteen ids at a time: a lane of `outside` is all ones once any id in that
-// lane has been above the last tile.
-__attribute__((target("avx2"))) bool inside_wide(std::span<const std::uint16_t> ids,
-                                                 std::size_t tiles) noexcept {
-  const IdVector last = IdVector{} + static_cast<std::uint16_t>(tiles - 1);
-  IdMask outside{};
-  std::size_t i = 0;
-  for (; i + IDS <= ids.size(); i += IDS) {
-    IdVector lanes;
-    std::memcpy(&lanes, ids.data() + i, sizeof lanes);
-    outside |= lanes > last;
-  }
-  std::uint64_t words[sizeof outside / sizeof(std::uint64_t)];
-  std::memcpy(words, &outside, sizeof words);
-  bool any = (words[0] | words[1] | words[2] | words[3]) != 0;
-  for (; i < ids.size(); ++i)
-    any |= ids[i] >= tiles;
-  return !any;
-}
 
 // The mux times of eight receivers at a time, as `MuxTimesFrom::from_terms`
 // works them out one by one:
@@ -110,33 +60,42 @@ class MuxLanes {
   SignedOctet base_change_;
 };
 
-// Eight receivers at a time: each id is read on its own, as the index of its
-// mark and of its terms, and the eight terms are gathered into the lanes of
-// one vector, whose mux times are then worked out together. The marks are
-// stored unread, so no receiver's store waits on an earlier one's.
-__attribute__((target("avx2"))) MuxRange walk_wide(const ReceiverWalk& walk) noexcept {
+// Eight receivers at a time, as `walk_each` takes them one by one: each id
+// is read on its own, as the index of its mark and of its terms; each mark is
+// read and then set, in the receivers' order, so a repeat within the eight
+// finds the mark of the earlier one; and the eight terms are gathered into
+// the lanes of one vector, whose mux times are then worked out together.
+__attribute__((target("avx2"))) WalkFound walk_wide(const ReceiverWalk& walk, WordMarks marks) noexcept {
   const MuxLanes lanes(walk.source);
-  // Held in locals: a mark is a byte store, which may alias anything, so a
-  // field read through `walk` would be read again after every mark.
+  // Held in locals, as in `walk_each`.
   const std::uint16_t* ids = walk.ids.data();
   const std::uint32_t* table = walk.table.data();
-  std::uint8_t* map = walk.map;
+  std::uint32_t* map = marks.words;
   std::uint32_t* terms = walk.terms;
   std::int32_t* mux = walk.mux;
-  SignedOctet low = SignedOctet{} + std::numeric_limits<std::int32_t>::max();
-  SignedOctet high = SignedOctet{} + std::numeric_limits<std::int32_t>::min();
+  SignedOctet low = SignedOctet{} + EMPTY_MUX_RANGE.minimum;
+  SignedOctet high = SignedOctet{} + EMPTY_MUX_RANGE.maximum;
+  std::uint64_t seen = 0;
   const std::size_t n = walk.ids.size();
   std::size_t i = 0;
   for (; i + 8 <= n; i += 8) {
     const std::size_t t0 = ids[i], t1 = ids[i + 1], t2 = ids[i + 2], t3 = ids[i + 3];
     const std::size_t t4 = ids[i + 4], t5 = ids[i + 5], t6 = ids[i + 6], t7 = ids[i + 7];
+    seen |= map[t0];
     map[t0] = 1;
+    seen |= map[t1];
     map[t1] = 1;
+    seen |= map[t2];
     map[t2] = 1;
+    seen |= map[t3];
     map[t3] = 1;
+    seen |= map[t4];
     map[t4] = 1;
+    seen |= map[t5];
     map[t5] = 1;
+    seen |= map[t6];
     map[t6] = 1;
+    seen |= map[t7];
     map[t7] = 1;
     const Octet gathered{table[t0], table[t1], table[t2], table[t3],
                          table[t4], table[t5], table[t6], table[t7]};
@@ -147,15 +106,10 @@ __attribute__((target("avx2"))) MuxRange walk_wide(const ReceiverWalk& walk) noe
     std::memcpy(terms + i, &gathered, sizeof gathered);
     std::memcpy(mux + i, &time, sizeof time);
   }
-  MuxRange range{std::numeric_limits<std::int32_t>::max(), std::numeric_limits<std::int32_t>::min()};
-  for (std::size_t lane = 0; lane < 8; ++lane) {
-    range.minimum = std::min(range.minimum, low[lane]);
-    range.maximum = std::max(range.maximum, high[lane]);
-  }
-  const MuxTimesFrom times_from(walk.source);
-  for (; i < n; ++i)
-    walk_one(walk, times_from, i, range);
-  return range;
+  MuxRange range = EMPTY_MUX_RANGE;
+  for (std::size_t lane = 0; lane < 8; ++lane)
+    range = {std::min(range.minimum, low[lane]), std::max(range.maximum, high[lane])};
+  return walk_each(walk, marks, MuxTimesFrom(walk.source), i, {range, seen != 0});
 }
 
 // Eight rows are 72 words, nine vectors of eight words: lane `l` of vector
@@ -164,8 +118,7 @@ __attribute__((target("avx2"))) MuxRange walk_wide(const ReceiverWalk& walk) noe
 constexpr std::size_t GROUP_ROWS = 8;
 constexpr std::size_t GROUP_VECTORS = GROUP_ROWS * ROW_WORDS / 8;
 // 9 KB, well inside the first-level cache beside the lines being appended
-// to: a 1471-row list takes six copies. Half this measured about a tenth
-// slower, twice this slower again.
+// to.
 constexpr std::size_t STAGE_ROWS = 256;
 static_assert(GROUP_ROWS * ROW_WORDS == 8 * GROUP_VECTORS && STAGE_ROWS % GROUP_ROWS == 0);
 
@@ -247,7 +200,7 @@ __attribute__((target("avx2"), always_inline)) inline void make_pattern(Octet (&
 // The rows of a list whose window word is word `WINDOW`, eight at a time:
 // the eight arrival words are shape[1] plus each receive cycle in the cycle
 // field, the eight window words shape[WINDOW] plus each phase, as
-// `row_at` makes them one by one.
+// `set_receiver_words` makes them one by one.
 template <std::size_t WINDOW>
 __attribute__((target("avx2"))) void append_wide(std::vector<Row>& rows, const ReceiverRows& input) {
   Octet pattern[GROUP_VECTORS];
@@ -283,8 +236,9 @@ __attribute__((target("avx2"))) void append_wide(std::vector<Row>& rows, const R
       turn_up<WINDOW>(window);
       store_group<WINDOW>(group, pattern, arrival, window, std::make_index_sequence<GROUP_VECTORS>{});
     }
-    for (; i < length; ++i)
-      stage[i] = row_at(input, first + i);
+    std::fill(stage.begin() + static_cast<std::ptrdiff_t>(i),
+              stage.begin() + static_cast<std::ptrdiff_t>(length), input.shape);
+    set_receiver_words(stage.data() + i, input, first + i, length - i);
     rows.insert(rows.end(), stage.begin(), stage.begin() + static_cast<std::ptrdiff_t>(length));
   }
 }
@@ -299,7 +253,7 @@ __attribute__((target("avx2"))) void append_wide(std::vector<Row>& rows, const R
 // r >= tiles. The sum is at most 0x7FFF + 0x7FFF, so it never carries into
 // the next lane. The top bits are gathered with `or`, so one test answers for
 // the whole list.
-bool ReceiversInside::portable(std::span<const std::uint16_t> ids, std::size_t tiles) noexcept {
+bool receivers_inside(std::span<const std::uint16_t> ids, std::size_t tiles) noexcept {
   constexpr std::uint64_t LOW_BITS = 0x7FFF7FFF7FFF7FFF;
   constexpr std::uint64_t TOP_BITS = ~LOW_BITS;
   const std::uint64_t bias = (std::uint64_t{0x8000} - tiles) * 0x0001000100010001;
@@ -317,39 +271,38 @@ bool ReceiversInside::portable(std::span<const std::uint16_t> ids, std::size_t t
   return (flags & TOP_BITS) == 0;
 }
 
-MuxRange WalkReceivers::portable(const ReceiverWalk& walk) noexcept {
-  const MuxTimesFrom times_from(walk.source);
-  MuxRange range{std::numeric_limits<std::int32_t>::max(), std::numeric_limits<std::int32_t>::min()};
-  for (std::size_t i = 0; i < walk.ids.size(); ++i)
-    walk_one(walk, times_from, i, range);
-  return range;
+WalkFound WalkReceivers::portable(const ReceiverWalk& walk, WordMarks marks) noexcept {
+  return walk_each(walk, marks, MuxTimeTable(walk.source));
 }
 
+// Each block's rows are appended as copies of the shape, which the vector
+// writes straight into its storage, and then given their two words of their
+// own (`set_receiver_words`) while the block's lines are still in the
+// first-level cache: every row ends as `ReceiverRows` defines it, written in
+// place and never read back.
 void AppendReceiverRows::portable(std::vector<Row>& rows, const ReceiverRows& input) {
-  constexpr std::size_t STAGE = 64;
-  std::array<Row, STAGE> stage;
-  for (std::size_t first = 0; first < input.count; first += STAGE) {
-    const std::size_t length = std::min(STAGE, input.count - first);
-    for (std::size_t i = 0; i < length; ++i)
-      stage[i] = row_at(input, first + i);
-    rows.insert(rows.end(), stage.begin(), stage.begin() + static_cast<std::ptrdiff_t>(length));
+  constexpr std::size_t BLOCK = 32;
+  for (std::size_t first = 0; first < input.count; first += BLOCK) {
+    const std::size_t length = std::min(BLOCK, input.count - first);
+    const std::size_t at = rows.size();
+    rows.insert(rows.end(), length, input.shape);
+    set_receiver_words(rows.data() + at, input, first, length);
   }
 }
 
 #if NORAX_AVX2_PATHS
-bool ReceiversInside::wide(std::span<const std::uint16_t> ids, std::size_t tiles) noexcept {
-  return inside_wide(ids, tiles);
-}
-
-MuxRange WalkReceivers::wide(const ReceiverWalk& walk) noexcept {
-  return walk_wide(walk);
+WalkFound WalkReceivers::wide(const ReceiverWalk& walk, WordMarks marks) noexcept {
+  return walk_wide(walk, marks);
 }
 
 void AppendReceiverRows::wide(std::vector<Row>& rows, const ReceiverRows& input) {
-  if (input.window_index == 2) {
-    append_wide<2>(rows, input);
-  } else {
-    append_wide<3>(rows, input);
+  switch (input.window) {
+    case WindowWord::FirstStage:
+      append_wide<static_cast<std::size_t>(WindowWord::FirstStage)>(rows, input);
+      return;
+    case WindowWord::SecondStage:
+      append_wide<static_cast<std::size_t>(WindowWord::SecondStage)>(rows, input);
+      return;
   }
 }
 #endif

@@ -52,67 +52,153 @@ void expect_inside(Test test) {
   }
 }
 
-TEST(ReceiverBlocks, PortableBoundsTestIsTheBound) {
-  expect_inside(detail::ReceiversInside::portable);
-}
-
-TEST(ReceiverBlocks, WideBoundsTestIsTheBoundWhereItExists) {
-  testing::with_wide_form<detail::ReceiversInside>([](auto wide) { expect_inside(wide); });
-}
-
-TEST(ReceiverBlocks, DispatchingBoundsTestIsTheBound) {
+TEST(ReceiverBlocks, BoundsTestIsTheBound) {
   expect_inside(detail::receivers_inside);
 }
 
-// Every source against every destination (route timing reads bits 0-10 of
-// each, so these are all the pairs there are), through a table that holds the
-// terms of destination d at d: the ids are the destinations shuffled and cut
-// to lengths that leave every remainder of eight. Exactly the listed tiles
-// must be marked, each receiver's terms must be its table entry and its time
-// `time_to_mux`, the range their smallest and largest.
-template <class Walk>
-void expect_walk(Walk walk) {
+// A walk as the tests call it, over word marks: every form of the pass, and
+// `walk_each` over bit marks through the adapter below.
+using WalkOverWords = detail::WalkFound (*)(const detail::ReceiverWalk&, detail::WordMarks);
+
+// `walk_each` over bit marks, as a walk over word marks: the words are turned
+// into bits before the walk and the bits back into words after it.
+detail::WalkFound walk_each_over_bits(const detail::ReceiverWalk& walk, detail::WordMarks marks) {
+  std::vector<std::uint64_t> words((walk.table.size() + 63) / 64);
+  for (std::size_t tile = 0; tile < walk.table.size(); ++tile)
+    if (marks.words[tile] != 0) words[tile / 64] |= std::uint64_t{1} << (tile % 64);
+  const detail::WalkFound found =
+      detail::walk_each(walk, detail::BitMarks{words.data()}, detail::MuxTimesFrom(walk.source));
+  for (std::size_t tile = 0; tile < walk.table.size(); ++tile)
+    marks.words[tile] = static_cast<std::uint32_t>((words[tile / 64] >> (tile % 64)) & 1);
+  return found;
+}
+
+// One walk checked against the definition, receiver by receiver: the marks
+// afterwards are those before with every listed tile added, each receiver's
+// terms are its table entry and its time `time_to_mux`, the range their
+// smallest and largest, and a mark was found exactly when a listed tile was
+// marked before the walk or appears earlier in the list.
+void expect_one_walk(WalkOverWords walk, std::span<const std::uint32_t> table, std::uint32_t source,
+                     std::span<const std::uint16_t> ids, std::vector<std::uint32_t> map) {
+  std::vector<std::uint32_t> expected_map = map;
+  bool expected_marked = false;
+  for (const std::uint16_t id : ids) {
+    expected_marked |= expected_map[id] != 0;
+    expected_map[id] = 1;
+  }
+  std::vector<std::uint32_t> terms(ids.size());
+  std::vector<std::int32_t> mux(ids.size());
+  const detail::WalkFound found = walk({ids, table, source, terms.data(), mux.data()}, {map.data()});
+  MuxRange expected_range = detail::EMPTY_MUX_RANGE;
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    ASSERT_EQ(terms[i], table[ids[i]]) << "receiver " << i;
+    const std::int32_t expected = time_to_mux(source, ids[i]);
+    ASSERT_EQ(mux[i], expected) << source << " -> " << ids[i];
+    expected_range = {std::min(expected_range.minimum, expected), std::max(expected_range.maximum, expected)};
+  }
+  ASSERT_EQ(map, expected_map) << "source " << source;
+  ASSERT_EQ(found.range, expected_range) << "source " << source;
+  ASSERT_EQ(found.marked_before, expected_marked) << "source " << source;
+}
+
+// A table that holds the terms of destination d at d, over every destination
+// route timing reads (bits 0-10).
+std::vector<std::uint32_t> every_destination() {
   std::vector<std::uint32_t> table(2048);
   for (std::uint32_t d = 0; d < table.size(); ++d)
     table[d] = DestinationTerms::of(d);
-  std::vector<std::uint16_t> ids(table.size());
-  std::iota(ids.begin(), ids.end(), std::uint16_t{0});
-  std::mt19937 random(20261219);
-  std::vector<std::uint8_t> map(table.size());
-  std::vector<std::uint32_t> terms(ids.size());
-  std::vector<std::int32_t> mux(ids.size());
-  for (std::uint32_t source = 0; source < 2048; ++source) {
-    std::shuffle(ids.begin(), ids.end(), random);
-    const std::size_t length = ids.size() - source % 9;
-    std::fill(map.begin(), map.end(), std::uint8_t{0});
-    const MuxRange range = walk({std::span<const std::uint16_t>(ids.data(), length), table, source,
-                                 map.data(), terms.data(), mux.data()});
-    std::int32_t minimum = time_to_mux(source, ids[0]);
-    std::int32_t maximum = minimum;
-    for (std::size_t i = 0; i < length; ++i) {
-      ASSERT_EQ(terms[i], table[ids[i]]) << "receiver " << i;
-      const std::int32_t expected = time_to_mux(source, ids[i]);
-      ASSERT_EQ(mux[i], expected) << source << " -> " << ids[i];
-      minimum = std::min(minimum, expected);
-      maximum = std::max(maximum, expected);
-    }
-    for (std::size_t i = 0; i < ids.size(); ++i)
-      ASSERT_EQ(map[ids[i]], i < length ? 1 : 0) << "tile " << ids[i] << ", source " << source;
-    ASSERT_EQ(range.minimum, minimum) << "source " << source;
-    ASSERT_EQ(range.maximum, maximum) << "source " << source;
+  return table;
+}
+
+// Lists whose range is known from the rule's worked examples, so that a walk
+// cannot pass by taking its range from somewhere other than the times: a
+// single receiver with a positive mux time (a walk that starts its minimum at
+// 0 fails it), the same receiver twice, and nine times, so that it is also
+// walked in a whole group of eight and in the tail after one.
+struct RangeCase {
+  std::uint32_t source;
+  std::vector<std::uint16_t> ids;
+  MuxRange range;
+};
+
+void expect_ranges(WalkOverWords walk) {
+  const std::vector<std::uint32_t> table = every_destination();
+  const RangeCase cases[] = {
+      {1440, {0}, {112, 112}},
+      {1440, {0, 0}, {112, 112}},
+      {1440, {0, 0, 0, 0, 0, 0, 0, 0, 0}, {112, 112}},
+  };
+  for (const RangeCase& c : cases) {
+    std::vector<std::uint32_t> terms(c.ids.size());
+    std::vector<std::int32_t> mux(c.ids.size());
+    std::vector<std::uint32_t> map(table.size());
+    const detail::WalkFound found = walk({c.ids, table, c.source, terms.data(), mux.data()}, {map.data()});
+    EXPECT_EQ(found.range, c.range) << c.source << " to " << c.ids.size() << " receivers";
+    EXPECT_EQ(found.marked_before, c.ids.size() > 1) << c.source << " to " << c.ids.size() << " receivers";
   }
 }
 
-TEST(ReceiverBlocks, PortableWalkMarksAndTimesTheReceivers) {
+// Every source against every destination (route timing reads bits 0-10 of
+// each, so these are all the pairs there are): the ids are the destinations
+// shuffled and cut to lengths that leave every remainder of eight, now and
+// then with a repeat or a tile marked before the walk, at any place.
+void expect_walk(WalkOverWords walk) {
+  const std::vector<std::uint32_t> table = every_destination();
+  std::vector<std::uint16_t> ids(table.size());
+  std::iota(ids.begin(), ids.end(), std::uint16_t{0});
+  std::mt19937 random(20261219);
+  for (std::uint32_t source = 0; source < 2048; ++source) {
+    std::shuffle(ids.begin(), ids.end(), random);
+    std::vector<std::uint16_t> list(ids.begin(), ids.end() - source % 9);
+    std::vector<std::uint32_t> map(table.size());
+    switch (source % 4) {
+      case 1:  // a repeat of an earlier receiver
+        list[1 + random() % (list.size() - 1)] = list[random() % list.size() / 2];
+        break;
+      case 2:  // a tile marked before the walk, as the sender is
+        map[list[random() % list.size()]] = 1;
+        break;
+      case 3:  // a tile marked before the walk that no receiver names
+        if (list.size() < ids.size()) map[ids.back()] = 1;
+        break;
+      default:
+        break;
+    }
+    ASSERT_NO_FATAL_FAILURE(expect_one_walk(walk, table, source, list, map));
+  }
+  // A repeat at every pair of places within the first group of eight, and
+  // from the first group into the second, so that a walk that reads a group's
+  // marks before setting any of them fails.
+  for (std::size_t later = 1; later < 16; ++later) {
+    for (std::size_t earlier = 0; earlier < later && earlier < 8; ++earlier) {
+      std::vector<std::uint16_t> list(ids.begin(), ids.begin() + 20);
+      list[later] = list[earlier];
+      ASSERT_NO_FATAL_FAILURE(expect_one_walk(walk, table, static_cast<std::uint32_t>(later), list,
+                                              std::vector<std::uint32_t>(2048)));
+    }
+  }
+}
+
+TEST(ReceiverBlocks, PortableWalkIsTheRule) {
   expect_walk(detail::WalkReceivers::portable);
+  expect_ranges(detail::WalkReceivers::portable);
 }
 
-TEST(ReceiverBlocks, WideWalkMarksAndTimesTheReceiversWhereItExists) {
-  testing::with_wide_form<detail::WalkReceivers>([](auto wide) { expect_walk(wide); });
+TEST(ReceiverBlocks, WalkOverBitMarksIsTheRule) {
+  expect_walk(walk_each_over_bits);
+  expect_ranges(walk_each_over_bits);
 }
 
-TEST(ReceiverBlocks, DispatchingWalkMarksAndTimesTheReceivers) {
+TEST(ReceiverBlocks, WideWalkIsTheRuleWhereItExists) {
+  testing::with_wide_form<detail::WalkReceivers>([](auto wide) {
+    expect_walk(wide);
+    expect_ranges(wide);
+  });
+}
+
+TEST(ReceiverBlocks, DispatchingWalkIsTheRule) {
   expect_walk(detail::walk_receivers);
+  expect_ranges(detail::walk_receivers);
 }
 
 // Random rows within the writers' preconditions: a shape of random words
@@ -132,7 +218,8 @@ void expect_rows(Writer writer) {
     for (std::uint32_t& word : shape)
       word = static_cast<std::uint32_t>(random());
     shape[1] &= ~xpic_word::A.mask();
-    const std::size_t window = 2 + below(2);
+    const auto window = below(2) == 0 ? detail::WindowWord::FirstStage : detail::WindowWord::SecondStage;
+    const auto window_index = static_cast<std::size_t>(window);
     const std::size_t count = trial < 300 ? static_cast<std::size_t>(trial) : below(1500);
     const auto start = static_cast<std::int32_t>(below(xpic_word::A.max() + 1));
     std::vector<std::int32_t> mux(count);
@@ -151,7 +238,7 @@ void expect_rows(Writer writer) {
     for (std::size_t i = 0; i < count; ++i) {
       Row expected = shape;
       expected[1] = shape[1] + xpic_word::A.place(static_cast<std::uint32_t>(start + mux[i]));
-      expected[window] = shape[window] + (terms[i] & DestinationTerms::PHASE.mask());
+      expected[window_index] = shape[window_index] + (terms[i] & DestinationTerms::PHASE.mask());
       ASSERT_EQ(rows[before + i], expected) << "row " << i << " of trial " << trial;
     }
   }

@@ -141,15 +141,65 @@ TEST(ValidateCount, AcceptsOneToTheLargestExchange) {
 namespace norax_exchange {
 namespace {
 
-// The batch form of the mux time equals the mux time for every pair of ids
-// (route timing reads bits 0-10 of each, so these pairs are all there are),
-// and every mux time fits the 16 bits in which the multicast planner keeps it.
-TEST(RouteTiming, MuxTimesFromOneSourceMatchTheMuxTime) {
+// Route timing written out term by term, straight from the id's bits, as the
+// route runs: the source's crossing term less the destination's raw column,
+// the source's edge less the destination's, the turn into or across the
+// regions, twice the difference of the rows and the route distance, less 34.
+// Returns the displacement and the mux time.
+std::pair<std::int32_t, std::int32_t> route_term_by_term(std::uint32_t source, std::uint32_t destination) {
+  const auto column = [](std::int32_t raw) { return raw < 8 ? raw : 15 - raw; };
+  const auto s_raw = static_cast<std::int32_t>((source >> 2) & 15);
+  const auto d_raw = static_cast<std::int32_t>((destination >> 2) & 15);
+  const auto s_low = static_cast<std::int32_t>((source >> 2) & 7);
+  const std::int32_t s_half = s_raw / 8;
+  const std::int32_t d_half = d_raw / 8;
+  const auto d_lane = static_cast<std::int32_t>(destination & 3);
+  const std::int32_t s_mux_column = column(s_raw) + (s_half != static_cast<std::int32_t>(source & 1) ? 1 : 0);
+  std::int32_t lane_term = 0;
+  if (d_lane <= 1) {
+    lane_term = d_half == d_lane ? 1 : 5;
+  } else {
+    lane_term = d_half == static_cast<std::int32_t>(destination & 1) ? 2 : 4;
+  }
+  const std::int32_t displacement = (column(d_raw) - s_mux_column) * 6 + lane_term;
+  const std::int32_t local = s_half * 8 + static_cast<std::int32_t>((source >> 3) & 3);
+  const std::int32_t crossing = local - d_raw + ((s_low / 2) ^ 3);
+  const std::int32_t turn = s_half == d_half ? s_low + 1 : 16 - s_low;
+  const auto s_row = static_cast<std::int32_t>((source >> 6) & 31);
+  const auto d_row = static_cast<std::int32_t>((destination >> 6) & 31);
+  const std::int32_t mux = crossing + column(s_raw) * 4 + turn - column(d_raw) * 4 + (s_row - d_row) * 2 +
+                           std::abs(displacement) - 34;
+  return {displacement, mux};
+}
+
+// The parts in which the library states route timing add up to the terms of
+// the route, for every pair of ids (route timing reads bits 0-10 of each, so
+// these pairs are all there are); the source's and the destination's parts
+// read only their own id.
+TEST(RouteTiming, PartsAddUpToTheTermsOfTheRoute) {
+  for (std::uint32_t source = 0; source < 2048; ++source) {
+    for (std::uint32_t destination = 0; destination < 2048; ++destination) {
+      const auto [displacement, mux] = route_term_by_term(source, destination);
+      ASSERT_EQ(route_displacement(source, destination), displacement) << source << " -> " << destination;
+      ASSERT_EQ(time_to_mux(source, destination), mux) << source << " -> " << destination;
+    }
+  }
+}
+
+// The tabled forms of the mux time, which the multicast planner reads, equal
+// the mux time for every pair of ids, and every mux time lies within
+// -1000..1000, the bound on which the planner's sums of a start cycle and a
+// mux time rely.
+TEST(RouteTiming, TabledMuxTimesMatchTheMuxTime) {
   for (std::uint32_t source = 0; source < 2048; ++source) {
     const detail::MuxTimesFrom from(source);
+    const detail::MuxTimeTable table(source);
     for (std::uint32_t destination = 0; destination < 2048; ++destination) {
-      ASSERT_EQ(from(destination), time_to_mux(source, destination)) << source << " -> " << destination;
-      ASSERT_LE(std::abs(from(destination)), 1000) << source << " -> " << destination;
+      const std::int32_t expected = time_to_mux(source, destination);
+      ASSERT_EQ(from(destination), expected) << source << " -> " << destination;
+      ASSERT_EQ(table.from_terms(detail::DestinationTerms::of(destination)), expected)
+          << source << " -> " << destination;
+      ASSERT_LE(std::abs(expected), 1000) << source << " -> " << destination;
     }
     ASSERT_EQ(from(0xFFFF0000u | source), time_to_mux(source, 0xFFFF0000u | source));
   }

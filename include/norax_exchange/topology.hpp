@@ -23,23 +23,109 @@ inline constexpr std::uint32_t EXCHANGE_MAX_COUNT = 4148;
 namespace detail {
 
 // Fields of a physical tile id as route timing reads them (bit 0 lowest):
-//   id{1-0}  = lane of a destination (id{0} also enters a source's mux column)
-//   id{5-2}  = raw column 0..15; id{5} is the half, and two ids share a region when their bits 5 agree
-//   id{10-6} = tile row
+//   id{1-0}  = LANE, of a destination; its low bit LANE_LOW also enters a
+//              source's mux column, and its high bit LANE_HIGH picks one of
+//              the two bits a physical row has in a host request bitmap
+//   id{5-2}  = RAW_COLUMN, 0..15: HALF (id{5}) and COLUMN_LOW (id{4-2}); two
+//              ids share a region when their halves agree; LOCAL (id{4-3}) is
+//              the pair of columns that a source's crossing term reads
+//   id{10-6} = TILE_ROW
 // A raw column up to 7 is the column itself; from 8 on it is 15 minus the
 // column, so each half numbers its columns 0 to 7. Every field is masked, so
 // no sum below can overflow whatever the id's upper bits hold.
+inline constexpr BitField LANE{0, 2};
+inline constexpr BitField LANE_LOW{0, 1};
+inline constexpr BitField LANE_HIGH{1, 1};
 inline constexpr BitField RAW_COLUMN{2, 4};
+inline constexpr BitField COLUMN_LOW{2, 3};
+inline constexpr BitField LOCAL{3, 2};
+inline constexpr BitField HALF{5, 1};
 inline constexpr BitField TILE_ROW{6, 5};
+static_assert(disjoint_fields(0, {LANE, RAW_COLUMN, TILE_ROW}) && disjoint_fields(0, {LANE_LOW, LANE_HIGH}) &&
+              disjoint_fields(0, {COLUMN_LOW, HALF}) && LANE.mask() == (LANE_LOW.mask() | LANE_HIGH.mask()) &&
+              RAW_COLUMN.mask() == (COLUMN_LOW.mask() | HALF.mask()) &&
+              (LOCAL.mask() & ~COLUMN_LOW.mask()) == 0);
 
-constexpr std::int32_t raw_column(std::uint32_t id) noexcept {
-  return static_cast<std::int32_t>(RAW_COLUMN.get(id));
+/// The field `field` of tile id `id`, as a signed number for the sums below.
+constexpr std::int32_t id_field(BitField field, std::uint32_t id) noexcept {
+  return static_cast<std::int32_t>(field.get(id));
 }
-constexpr std::int32_t column_of(std::int32_t raw) noexcept {
-  return raw ^ ((raw >> 3) * 0xF);  // raw itself up to 7, else 15 - raw; without a branch
+constexpr std::int32_t raw_column(std::uint32_t id) noexcept {
+  return id_field(RAW_COLUMN, id);
+}
+/// The column within the id's half: COLUMN_LOW in the first half, and in the
+/// second 15 - RAW_COLUMN = 7 - COLUMN_LOW, which is COLUMN_LOW with its three
+/// bits turned; without a branch.
+constexpr std::int32_t column(std::uint32_t id) noexcept {
+  return id_field(COLUMN_LOW, id) ^ (id_field(HALF, id) * 7);
 }
 constexpr std::int32_t tile_row(std::uint32_t id) noexcept {
-  return static_cast<std::int32_t>(TILE_ROW.get(id));
+  return id_field(TILE_ROW, id);
+}
+
+// Route timing, in the parts that the multicast planner tables. The mux time
+// from source s to destination d is
+//   source_base(s, same region) + destination_fixed(d) + |route_displacement(s, d)|
+// where the displacement is destination_route_offset(d) - 6 * source_mux_column(s):
+// one part of the source alone (for each of the two regions the destination
+// may lie in), one of the destination alone, and the route distance between
+// the two. The terms are those of the route as it runs: the source's crossing
+// term and edge, its turn into or across the regions, the destination's edge
+// and the difference of the two rows (see `time_to_mux`).
+
+/// The fields of one tile id that route timing reads, each decoded once.
+struct RouteFields {
+  std::int32_t lane_low, lane_high, half, raw, column, column_low, local, row;
+
+  constexpr explicit RouteFields(std::uint32_t id) noexcept
+      : lane_low(id_field(LANE_LOW, id)),
+        lane_high(id_field(LANE_HIGH, id)),
+        half(id_field(HALF, id)),
+        raw(raw_column(id)),
+        column(detail::column(id)),
+        column_low(id_field(COLUMN_LOW, id)),
+        local(id_field(LOCAL, id)),
+        row(tile_row(id)) {}
+};
+
+/// The column through which a source's sends leave it: its own, moved one on
+/// when its lane's low bit differs from its half.
+constexpr std::int32_t source_mux_column(const RouteFields& source) noexcept {
+  return source.column + (source.half ^ source.lane_low);
+}
+
+/// Where a route arrives at a destination: 6 times its column plus its lane
+/// term, 1 or 5 for lanes 0 and 1 (1 when the lane equals the half) and 2 or 4
+/// for lanes 2 and 3 (2 when the lane's low bit equals the half); 1..47.
+constexpr std::int32_t destination_route_offset(const RouteFields& destination) noexcept {
+  const std::int32_t high = destination.lane_high;
+  const std::int32_t differs = destination.half ^ destination.lane_low;
+  // 1 + 4 * differs for lanes 0 and 1, 2 + 2 * differs for lanes 2 and 3.
+  return destination.column * 6 + 1 + high + differs * (4 - 2 * high);
+}
+
+/// The destination's own part of the mux time: less its raw column (the
+/// crossing), its edge (4 times its column) and twice its row; -105..0.
+constexpr std::int32_t destination_fixed(const RouteFields& destination) noexcept {
+  return -destination.raw - destination.column * 4 - destination.row * 2;
+}
+
+/// The source's own part of the mux time, for a destination in the source's
+/// region or across the regions: its crossing term (8 times its half, plus
+/// LOCAL, plus LOCAL with its two bits turned), its edge (4 times its column),
+/// twice its row and the turn (COLUMN_LOW + 1 into its own region,
+/// 16 - COLUMN_LOW across), less 34.
+constexpr std::int32_t source_base(const RouteFields& source, bool same_region) noexcept {
+  const std::int32_t low = source.column_low;
+  const std::int32_t crossing = source.half * 8 + source.local + (source.local ^ 3);
+  const std::int32_t turn = same_region ? low + 1 : 16 - low;
+  return crossing + source.column * 4 + source.row * 2 + turn - 34;
+}
+
+/// The signed route term between two tiles' fields.
+constexpr std::int32_t route_displacement(const RouteFields& source,
+                                          const RouteFields& destination) noexcept {
+  return destination_route_offset(destination) - source_mux_column(source) * 6;
 }
 
 }  // namespace detail
@@ -61,15 +147,7 @@ constexpr std::uint16_t q420_logical_to_physical(std::uint16_t logical) noexcept
 /// The signed route term from tile `source` to tile `destination` (physical
 /// ids): a multiple of 6 plus 1, 2, 4 or 5, so never 0.
 constexpr std::int32_t route_displacement(std::uint32_t source, std::uint32_t destination) noexcept {
-  const std::int32_t source_raw = detail::raw_column(source);
-  const std::int32_t destination_raw = detail::raw_column(destination);
-  const std::int32_t source_mux =
-      detail::column_of(source_raw) + ((source_raw >> 3) ^ static_cast<std::int32_t>(source & 1));
-  const std::int32_t base = (detail::column_of(destination_raw) - source_mux) * 6;
-  const auto destination_lane = static_cast<std::int32_t>(destination & 3);
-  const std::int32_t destination_half = destination_raw >> 3;
-  if (destination_lane <= 1) return base + (destination_half == destination_lane ? 1 : 5);
-  return base + (destination_half == static_cast<std::int32_t>(destination & 1) ? 2 : 4);
+  return detail::route_displacement(detail::RouteFields(source), detail::RouteFields(destination));
 }
 
 /// The route field a send toward one receiver carries: 1 for a positive route
@@ -81,21 +159,16 @@ constexpr std::uint32_t direction(std::uint32_t source, std::uint32_t destinatio
 /// The mux time from `source` to `destination` (physical ids), in cycles: the
 /// receive cycle that the receiver's first xpic delay counts to, less the cycle
 /// on which the sender's send word begins. Not symmetric; over the q420 ids it
-/// lies in -78..112.
+/// lies in -78..112. The sum of the route's terms: the source's crossing term
+/// less the destination's raw column, the source's edge less the
+/// destination's, the turn, twice the difference of the rows and the route
+/// distance, less 34, gathered into the source's part and the destination's.
 constexpr std::int32_t time_to_mux(std::uint32_t source, std::uint32_t destination) noexcept {
-  const std::int32_t source_raw = detail::raw_column(source);
-  const std::int32_t destination_raw = detail::raw_column(destination);
-  const auto source_low = static_cast<std::int32_t>((source >> 2) & 7);
-  const std::int32_t displacement = route_displacement(source, destination);
-  const std::int32_t source_edge = detail::column_of(source_raw) * 4;
-  const std::int32_t destination_edge = detail::column_of(destination_raw) * 4;
-  const auto local = static_cast<std::int32_t>(((source >> 2) & 8) | ((source >> 3) & 3));
-  const std::int32_t crossing = (local - destination_raw) + ((source_low >> 1) ^ 3);
-  const bool same_region = ((source ^ destination) & 0x20) == 0;
-  const std::int32_t turn = same_region ? source_low + 1 : 16 - source_low;
-  const std::int32_t group_delta = (detail::tile_row(source) - detail::tile_row(destination)) * 2;
+  const detail::RouteFields from(source);
+  const detail::RouteFields to(destination);
+  const std::int32_t displacement = detail::route_displacement(from, to);
   const std::int32_t distance = displacement < 0 ? -displacement : displacement;
-  return crossing + source_edge + turn - destination_edge + group_delta + distance - 34;
+  return detail::source_base(from, from.half == to.half) + detail::destination_fixed(to) + distance;
 }
 
 /// Accepts a transfer of 1 to `EXCHANGE_MAX_COUNT` words, else `Count(count)`.
