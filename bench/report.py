@@ -132,6 +132,24 @@ def median_time(name):
     return statistics.median(times[name].values())
 
 
+def ratio_figures(name, floor, memset):
+    """What both reports show of a planner against its floor: the median of the
+    per-repetition ratios, their range, and the medians to the memset and of the
+    floor to the memset (as text, empty when not measured); None when the
+    planner or its floor was not measured."""
+    to_floor = per_repetition(name, floor)
+    if not to_floor:
+        return None
+    to_memset = per_repetition(name, memset)
+    floor_memset = per_repetition(floor, memset)
+    return {
+        "ratio": statistics.median(to_floor),
+        "spread": f"({min(to_floor):.2f}–{max(to_floor):.2f})",
+        "memset": f"{statistics.median(to_memset):.2f}×" if to_memset else "",
+        "floor_memset": f"{statistics.median(floor_memset):.2f}" if floor_memset else "",
+    }
+
+
 def print_full_report():
     """The ratio table, the time table and the list of verdicts."""
     verdicts = []
@@ -140,22 +158,18 @@ def print_full_report():
     print("| operation | ratio to floor | ratio to memset | floor / memset | target |")
     print("|---|---|---|---|---|")
     for name, floor, memset, target in RATIOS:
-        to_floor = per_repetition(name, floor)
-        if not to_floor:
+        figures = ratio_figures(name, floor, memset)
+        if figures is None:
             print(f"| {label(name)} | not measured | | | |")
             continue
-        ratio = statistics.median(to_floor)
-        to_memset = per_repetition(name, memset)
-        floor_memset = per_repetition(floor, memset)
-        spread = f" ({min(to_floor):.2f}–{max(to_floor):.2f})"
+        ratio = figures["ratio"]
         verdict = ""
         if target is not None:
             met = ratio <= target
             verdict = f"≤ {target:.1f}×: {'met' if met else 'MISSED'}"
             verdicts.append((met, f"{label(name)}: {ratio:.2f}× its floor, target ≤ {target:.1f}×"))
-        memset_text = f"{statistics.median(to_memset):.2f}×" if to_memset else ""
-        floor_memset_text = f"{statistics.median(floor_memset):.2f}" if floor_memset else ""
-        print(f"| {label(name)} | {ratio:.2f}×{spread} | {memset_text} | {floor_memset_text} | {verdict} |")
+        print(f"| {label(name)} | {ratio:.2f}× {figures['spread']} | {figures['memset']} | "
+              f"{figures['floor_memset']} | {verdict} |")
     for name, unit, most in IN_UNITS_OF:
         ratios = per_repetition(name, unit)
         if not ratios:
@@ -239,12 +253,12 @@ def print_readme_tables():
     print("| operation | ratio to floor | ratio to memset | target |")
     print("|---|---|---|---|")
     for name, floor, memset, target in RATIOS:
-        to_floor = per_repetition(name, floor)
-        if not to_floor:
+        figures = ratio_figures(name, floor, memset)
+        if figures is None:
             print(f"| {label(name)} | not measured | | |")
             continue
-        ratio = statistics.median(to_floor)
-        cell = f"{ratio:.2f}× ({min(to_floor):.2f}–{max(to_floor):.2f})"
+        ratio = figures["ratio"]
+        cell = f"{ratio:.2f}× {figures['spread']}"
         verdict = ""
         if target is not None:
             verdict = f"≤ {target:.1f}×: {'met' if ratio <= target else 'missed'}"
@@ -256,10 +270,8 @@ def print_readme_tables():
             noun, short_noun = UNIT_NOUNS.get(unit, (f"× {label(unit)}", f"× {label(unit)}"))
             cell += f", or {units:.2f} {noun}"
             verdict = f"≤ {most:g} {short_noun}: {'met' if units <= most else 'missed'}"
-        to_memset = per_repetition(name, memset)
-        memset_text = f"{statistics.median(to_memset):.2f}×" if to_memset else ""
-        print(f"| {label(name)} | {cell} | {memset_text} | {verdict} |" if verdict
-              else f"| {label(name)} | {cell} | {memset_text} | |")
+        print(f"| {label(name)} | {cell} | {figures['memset']} | {verdict} |" if verdict
+              else f"| {label(name)} | {cell} | {figures['memset']} | |")
 
     print()
     print("| operation | median | target |")
