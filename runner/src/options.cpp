@@ -63,14 +63,14 @@ constexpr std::string_view format_name(const ReportFormat& format) {
 static_assert(
     [] {
       for (std::size_t i = 0; i < REPORT_FORMATS.size(); ++i) {
-        if (REPORT_FORMATS[i].name.empty() || REPORT_FORMATS[i].make == nullptr) return false;
+        if (REPORT_FORMATS[i].name.empty()) return false;
         for (std::size_t j = 0; j < i; ++j) {
           if (REPORT_FORMATS[j].name == REPORT_FORMATS[i].name) return false;
         }
       }
       return true;
     }(),
-    "every format has a name of its own and a reporter");
+    "every format has a name of its own");
 
 /// One `--color` choice; `note` follows its name in the help.
 struct ColorSpec {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <iosfwd>
 #include <memory>
@@ -23,10 +24,16 @@ enum class FormatRole : std::uint8_t {
   Quiet,    // selected by `-q` / `--quiet`
 };
 
+/// A row of the table: a format's name, its reporter's maker and its role.
+/// The constructor takes the maker, so that no row can leave it out.
 struct ReportFormat {
+  constexpr ReportFormat(std::string_view format_name, MakeReporter maker,
+                         FormatRole format_role = FormatRole::None) noexcept
+      : name(format_name), make(maker), role(format_role) {}
+
   std::string_view name;
   MakeReporter make;
-  FormatRole role = FormatRole::None;
+  FormatRole role;
 };
 
 // Each defined in the reporter file of its format.
@@ -52,15 +59,18 @@ inline constexpr std::array REPORT_FORMATS{
 }
 
 /// The one format that plays `role`.
+/// Works by index rather than by pointer: some sanitizer builds do not
+/// compare the address of a table row with null in a constant expression.
 [[nodiscard]] consteval const ReportFormat& format_with_role(FormatRole role) {
-  const ReportFormat* found = nullptr;
-  for (const ReportFormat& format : REPORT_FORMATS) {
-    if (format.role != role) continue;
-    if (found != nullptr) throw "two formats play the same role";
-    found = &format;
+  constexpr std::size_t NONE = REPORT_FORMATS.size();
+  std::size_t found = NONE;
+  for (std::size_t i = 0; i < REPORT_FORMATS.size(); ++i) {
+    if (REPORT_FORMATS[i].role != role) continue;
+    if (found != NONE) throw "two formats play the same role";
+    found = i;
   }
-  if (found == nullptr) throw "no format plays this role";
-  return *found;
+  if (found == NONE) throw "no format plays this role";
+  return REPORT_FORMATS[found];
 }
 
 inline constexpr const ReportFormat& DEFAULT_FORMAT = format_with_role(FormatRole::Default);
