@@ -5,8 +5,8 @@
 // two header builders, without walking it: the transfer is cut into a few runs
 // of equal chunks (`host_chunk_runs.hpp`), the transfer is tested once per run
 // for every way a header or an advance of the loop could fail, each run's
-// first header is taken from the header builder and what its words gain from
-// one chunk to the next from the field builders, and the chunks are then
+// first header and what its words gain from one chunk to the next are put
+// together from the header builders' field builders, and the chunks are then
 // written run by run, each the one before it plus fixed increments.
 #include "norax_exchange/host_transfer.hpp"
 

@@ -92,8 +92,9 @@ struct ReceiverWalk {
 /// receiver i in order, with tile t = ids[i], marks t (noting whether it was
 /// marked already) and works out terms[i] = table[t] and
 /// mux[i] = MuxTimesFrom(source).from_terms(terms[i]), widening the range by
-/// it; `times` is that `MuxTimesFrom` or the `MuxTimeTable` of the source. The receiver-set rule is this walk
-/// with the sender marked first: a receiver repeats an earlier one or is the sender exactly when its tile is
+/// it; `times` is that `MuxTimesFrom` or the `MuxTimeTable` of the source.
+/// The receiver-set rule is this walk with the sender marked first: a
+/// receiver repeats an earlier one or is the sender exactly when its tile is
 /// marked when its turn comes. The one statement of the walk for both kinds
 /// of marks; the wide form below gives what this gives over word marks.
 template <class Marks, class Times>
